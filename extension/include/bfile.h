@@ -1,0 +1,115 @@
+/*
+** bfile.h - the C interface of the BFILE extension for SQLite.
+**
+** A BFILE value, stored in a column declared BFILE, names a directory alias and a file
+** name. The alias is mapped to a directory in the table BFILE_DIRECTORY of the
+** connection's main database (see the SQL functions BFILE_CREATE_DIRECTORY and
+** BFILE_REPLACE_DIRECTORY). The calls below read the referenced file, read-only.
+**
+** Every call gives SQLITE_OK (0) or SQLITE_ERROR (1). Arguments are checked first, so a
+** bad argument gives SQLITE_ERROR even together with a null handle. Out-values are
+** written whenever their pointer is not null, also when the call gives SQLITE_ERROR.
+** A null handle (the handle of an SQL NULL) behaves as an empty file.
+**
+** A handle belongs to the caller from sqlite3_column_bfile until sqlite3_bfile_final.
+** It may outlive the statement and even the connection it came from: the alias is
+** resolved once, when the handle is made. One handle must not be used by two threads
+** at once; different handles may be used freely from different threads.
+**
+** The header is usable from C and C++.
+*/
+#ifndef BFILE_H
+#define BFILE_H
+
+#include <sqlite3.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opaque handle on one referenced file. */
+typedef struct sqlite3_bfile sqlite3_bfile;
+
+/*
+** Makes a handle for column iCol of the current row of pStmt.
+**   pStmt    the statement, stepped to a row.
+**   iCol     the column, 0 to sqlite3_column_count(pStmt) - 1.
+**   ppBfile  receives the new handle; null when the column is SQL NULL.
+** Gives SQLITE_ERROR for a null pStmt or ppBfile, a column out of range, or a value that
+** is not a BFILE (then *ppBfile is null). An alias that is not mapped gives a handle
+** that behaves as a missing file. The caller releases the handle with
+** sqlite3_bfile_final.
+*/
+int sqlite3_column_bfile(sqlite3_stmt *pStmt, int iCol, sqlite3_bfile **ppBfile);
+
+/*
+** Tells whether the referenced file exists as a regular file.
+**   pExists  receives 1 or 0 (0 for a null handle).
+** Gives SQLITE_ERROR for a null pExists, else SQLITE_OK.
+*/
+int sqlite3_bfile_file_exists(sqlite3_bfile *pBfile, int *pExists);
+
+/*
+** Opens the referenced file for reading. Gives SQLITE_OK, also for a missing file and a
+** null handle; sqlite3_bfile_is_open tells whether the file is open. Opening an open
+** handle again does nothing.
+*/
+int sqlite3_bfile_open(sqlite3_bfile *pBfile);
+
+/*
+** Tells whether the handle has its file open.
+**   pIsOpen  receives 1 or 0.
+** Gives SQLITE_ERROR for a null pIsOpen and for a missing file (with 0); SQLITE_OK
+** otherwise (with 0 for a null handle).
+*/
+int sqlite3_bfile_is_open(sqlite3_bfile *pBfile, int *pIsOpen);
+
+/*
+** Gives the size of the referenced file in bytes.
+**   pSize  receives the size.
+** Gives SQLITE_ERROR for a null pSize and for a missing file (with 0); SQLITE_OK
+** otherwise (with 0 for a null handle).
+*/
+int sqlite3_bfile_size(sqlite3_bfile *pBfile, sqlite3_int64 *pSize);
+
+/*
+** Reads up to nWanted bytes of the open file, starting at byte iOffset.
+**   pBuf     where the bytes go: room for nWanted bytes.
+**   nWanted  the most bytes to read, at least 1.
+**   iOffset  where to start, 0 to the size of the file.
+**   pnRead   receives the number of bytes read: 0 at the end of the file.
+** Gives SQLITE_ERROR (with 0) for a null pBuf or pnRead, nWanted below 1, an offset below
+** 0 or past the end, a missing file or a file that is not open, and a failed read;
+** SQLITE_OK otherwise. A null handle reads as an empty file.
+**
+** Small reads are served from a read-ahead buffer of the handle. When the file changes
+** while it is open, bytes read ahead before the change may still be served; all other
+** bytes are what the open file holds at the time of the read.
+*/
+int sqlite3_bfile_read(sqlite3_bfile *pBfile, void *pBuf, int nWanted, sqlite3_int64 iOffset,
+                       int *pnRead);
+
+/*
+** Closes the file of the handle; the handle stays valid and may be opened again.
+** Gives SQLITE_OK, also for a handle that is not open and a null handle.
+*/
+int sqlite3_bfile_close(sqlite3_bfile *pBfile);
+
+/*
+** Closes the file if it is open and releases the handle, which must not be used again.
+** Gives SQLITE_OK, also for a null handle.
+*/
+int sqlite3_bfile_final(sqlite3_bfile *pBfile);
+
+/*
+** The entry point that sqlite3_load_extension finds by itself for "libbfile_ext.so".
+** It creates BFILE_DIRECTORY in the main database if it is missing and registers the SQL
+** functions. Loading the extension again into the same connection is harmless.
+*/
+int sqlite3_bfileext_init(sqlite3 *db, char **pzErrMsg, const struct sqlite3_api_routines *pApi);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BFILE_H */
