@@ -21,6 +21,12 @@ from dataclasses import dataclass
 
 LINE_NUMBER = re.compile(rb"@ line: \d+")
 
+# Settings of the sanitizers that a program run passes on from the test's environment.
+SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+
+# The engine's message when the stand-in's entry point fails (fault init_fails).
+INIT_FAILS_MESSAGE = b"error during initialization: the stand-in extension refuses to load"
+
 
 @dataclass
 class Result:
@@ -44,6 +50,10 @@ def run(program, cwd, fault=None, standin=False, env=None, timeout=60):
     env      further environment variables for this run
     """
     run_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
+    # A sanitizer build's options reach the program, so that its reports fail the test.
+    for name in SANITIZER_OPTIONS:
+        if name in os.environ:
+            run_env[name] = os.environ[name]
     ld_debug_dir = None
     if fault is not None:
         standin = True
@@ -61,6 +71,20 @@ def run(program, cwd, fault=None, standin=False, env=None, timeout=60):
     if ld_debug_dir is not None:
         _check_standin_loaded(ld_debug_dir)
     return Result(proc.stdout, proc.stderr, proc.returncode & 0xFF)
+
+
+def run_logged(program, cwd, fault=None):
+    """Runs program in cwd on the stand-in extension with its call log switched on
+    (BFILE_STANDIN_LOG), and gives its Result and the list of logged lines, such as
+    "read 1 20 0" and "close 1"."""
+    log = os.path.join(os.path.dirname(cwd), os.path.basename(cwd) + ".calls")
+    result = run(program, cwd, fault=fault, standin=True, env={"BFILE_STANDIN_LOG": log})
+    calls = []
+    if os.path.exists(log):
+        with open(log) as lines:
+            calls = lines.read().splitlines()
+        os.remove(log)
+    return result, calls
 
 
 def _check_standin_loaded(ld_debug_dir):

@@ -9,7 +9,13 @@
 ** Every call gives SQLITE_OK (0) or SQLITE_ERROR (1). Arguments are checked first, so a
 ** bad argument gives SQLITE_ERROR even together with a null handle. Out-values are
 ** written whenever their pointer is not null, also when the call gives SQLITE_ERROR.
-** A null handle (the handle of an SQL NULL) behaves as an empty file.
+** A null handle (the handle of an SQL NULL) behaves as an empty file. A "missing file"
+** below is a handle whose alias was not mapped when the handle was made, or whose file is
+** not there as a regular file (a directory, a FIFO or a device counts as missing). Out of
+** memory, a call gives SQLITE_NOMEM.
+**
+** Files are opened read-only beneath the alias's directory: see extension/README.md for
+** the stored value, the file-name rules, symbolic links and the SQL functions.
 **
 ** A handle belongs to the caller from sqlite3_column_bfile until sqlite3_bfile_final.
 ** It may outlive the statement and even the connection it came from: the alias is
@@ -35,10 +41,13 @@ typedef struct sqlite3_bfile sqlite3_bfile;
 **   pStmt    the statement, stepped to a row.
 **   iCol     the column, 0 to sqlite3_column_count(pStmt) - 1.
 **   ppBfile  receives the new handle; null when the column is SQL NULL.
-** Gives SQLITE_ERROR for a null pStmt or ppBfile, a column out of range, or a value that
-** is not a BFILE (then *ppBfile is null). An alias that is not mapped gives a handle
-** that behaves as a missing file. The caller releases the handle with
-** sqlite3_bfile_final.
+** Gives SQLITE_ERROR for a null pStmt or ppBfile, a column out of range or a statement
+** with no current row, a value that is not a BFILE, and a stored BFILE whose file name
+** breaks the rules (absolute, empty, with a ".." component); *ppBfile is then null. The
+** alias is resolved now, through BFILE_DIRECTORY of the statement's connection (the
+** extension need not be loaded into it); an alias that is not mapped, or a
+** BFILE_DIRECTORY that cannot be read, gives a handle that behaves as a missing file.
+** The caller releases the handle with sqlite3_bfile_final.
 */
 int sqlite3_column_bfile(sqlite3_stmt *pStmt, int iCol, sqlite3_bfile **ppBfile);
 
@@ -65,7 +74,7 @@ int sqlite3_bfile_open(sqlite3_bfile *pBfile);
 int sqlite3_bfile_is_open(sqlite3_bfile *pBfile, int *pIsOpen);
 
 /*
-** Gives the size of the referenced file in bytes.
+** Gives the size of the referenced file in bytes (of the open file, when it is open).
 **   pSize  receives the size.
 ** Gives SQLITE_ERROR for a null pSize and for a missing file (with 0); SQLITE_OK
 ** otherwise (with 0 for a null handle).
@@ -80,11 +89,14 @@ int sqlite3_bfile_size(sqlite3_bfile *pBfile, sqlite3_int64 *pSize);
 **   pnRead   receives the number of bytes read: 0 at the end of the file.
 ** Gives SQLITE_ERROR (with 0) for a null pBuf or pnRead, nWanted below 1, an offset below
 ** 0 or past the end, a missing file or a file that is not open, and a failed read;
-** SQLITE_OK otherwise. A null handle reads as an empty file.
+** SQLITE_OK otherwise, with 0 at the end of the file. A null handle reads as an empty
+** file: 0 at offset 0, SQLITE_ERROR beyond.
 **
-** Small reads are served from a read-ahead buffer of the handle. When the file changes
-** while it is open, bytes read ahead before the change may still be served; all other
-** bytes are what the open file holds at the time of the read.
+** Reads below 64 KiB are served from a read-ahead buffer of the handle (64 KiB, refilled
+** at the offset asked for when a read does not lie inside it); larger reads go straight
+** to the file. When the file changes while it is open, bytes read ahead before the change
+** may still be served; all other bytes are what the open file holds at the time of the
+** read. Whether an offset is past the end is checked only when a read gives nothing.
 */
 int sqlite3_bfile_read(sqlite3_bfile *pBfile, void *pBuf, int nWanted, sqlite3_int64 iOffset,
                        int *pnRead);

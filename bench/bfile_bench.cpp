@@ -1,0 +1,444 @@
+// bfile_bench.cpp - what reading files through the BFILE extension costs against reading
+// them directly, measured side by side in one run on files the run makes itself:
+//   read/...     a whole file, in fixed chunks, through pread, the C interface and SQL;
+//   step/...     one step of a trivial user function: the least an SQL call can cost;
+//   rows/...     per-row work on a table naming small files;
+//   memory/...   peak resident size while a 1 GiB file is read, against a small file.
+// After Google Benchmark's own table it prints each figure against its plain loop, with
+// the target it must meet, and exits with status 1 when one is missed.
+//
+// Usage: bfile_bench [--smoke] [--scratch=DIR] [Google Benchmark flags]
+//   --smoke        tiny files and one iteration each: shows that every benchmark works;
+//                  the ratios are printed but not judged
+//   --scratch=DIR  where the run's scratch directory goes (default $TMPDIR or /tmp)
+#include "connection.h"
+#include "peak_memory.h"
+#include "readers.h"
+#include "scratch_files.h"
+#include "summary.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+namespace {
+
+constexpr int kKiB = 1024;
+constexpr int kMiB = 1024 * 1024;
+
+struct Options {
+    bool smoke = false;
+    std::string scratch_parent;
+};
+
+// Takes this program's own flags out of argv, leaving Google Benchmark's.
+Options take_options(int &argc, char **argv) {
+    Options options;
+    const char *tmpdir = std::getenv("TMPDIR");
+    options.scratch_parent = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--smoke") == 0)
+            options.smoke = true;
+        else if (std::strncmp(argv[i], "--scratch=", 10) == 0)
+            options.scratch_parent = argv[i] + 10;
+        else
+            argv[kept++] = argv[i];
+    }
+    argc = kept;
+    argv[argc] = nullptr;
+    return options;
+}
+
+// Records what one pass did: bytes and calls per iteration, time per call for the console.
+void count_pass(benchmark::State &state, const ReadTotals &pass, std::int64_t expected_bytes) {
+    if (pass.bytes != expected_bytes) {
+        state.SkipWithError("a pass read the wrong number of bytes");
+        return;
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * pass.bytes);
+    state.counters["bytes"] = static_cast<double>(pass.bytes);
+    state.counters["calls"] = static_cast<double>(pass.calls);
+    state.counters["per_call"] =
+        benchmark::Counter(static_cast<double>(pass.calls) * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// Runs body, turning a Failure into a skipped benchmark with its message.
+void guarded(benchmark::State &state, const std::function<void()> &body) {
+    try {
+        body();
+    } catch (const Failure &failure) {
+        state.SkipWithError(failure.what());
+    }
+}
+
+// A connection with the extension loaded and kAlias mapped to the scratch directory.
+Db connect(const ScratchFiles &files) {
+    Db db = open_with_extension();
+    map_alias(db.get(), kAlias, files.dir());
+    return db;
+}
+
+// --- read/...: one iteration reads the whole file -----------------------------------------
+
+// A file descriptor opened read-only, closed when it goes.
+class ReadOnlyFd {
+  public:
+    explicit ReadOnlyFd(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+        if (fd_ < 0)
+            throw Failure("opening " + path + ": " + std::strerror(errno));
+    }
+    ~ReadOnlyFd() { ::close(fd_); }
+    ReadOnlyFd(const ReadOnlyFd &) = delete;
+    ReadOnlyFd &operator=(const ReadOnlyFd &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+void read_pread(benchmark::State &state, const ScratchFiles &files, int chunk) {
+    ReadOnlyFd fd(files.path(kReadFile));
+    std::vector<char> buf(static_cast<size_t>(chunk));
+    ReadTotals pass;
+    for (auto _ : state)
+        pass = read_with_pread(fd.get(), buf.data(), chunk);
+    count_pass(state, pass, files.sizes().read_file);
+}
+
+void read_c_interface(benchmark::State &state, const ScratchFiles &files, int chunk) {
+    Db db = connect(files);
+    Bfile file = open_bfile(db.get(), kAlias, kReadFile);
+    std::vector<char> buf(static_cast<size_t>(chunk));
+    ReadTotals pass;
+    for (auto _ : state)
+        pass = read_with_c_interface(file.get(), buf.data(), chunk);
+    count_pass(state, pass, files.sizes().read_file);
+}
+
+void read_sql(benchmark::State &state, const ScratchFiles &files, int chunk) {
+    Db db = connect(files);
+    sqlite3_int64 bhdl = sql_open(db.get(), kAlias, kReadFile);
+    Stmt read = prepare(db.get(), "SELECT BFILE_READ(?1, ?2, ?3)");
+    sqlite3_bind_int64(read.get(), 1, bhdl);
+    ReadTotals pass;
+    for (auto _ : state)
+        pass = read_with_sql(read.get(), chunk);
+    count_pass(state, pass, files.sizes().read_file);
+}
+
+// --- step/...: one iteration is one step ----------------------------------------------------
+
+// A user function that does next to nothing: gives its third argument back.
+void trivial_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    sqlite3_result_int64(ctx, sqlite3_value_int64(argv[2]));
+}
+
+void step_trivial(benchmark::State &state) {
+    Db db = open_with_extension();
+    if (sqlite3_create_function(db.get(), "TRIVIAL", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
+                                trivial_function, nullptr, nullptr) != SQLITE_OK)
+        throw Failure("registering TRIVIAL");
+    // Bound and stepped exactly as read_with_sql steps BFILE_READ.
+    Stmt step = prepare(db.get(), "SELECT TRIVIAL(?1, ?2, ?3)");
+    sqlite3_bind_int64(step.get(), 1, 1);
+    sqlite3_bind_int(step.get(), 2, 80);
+    sqlite3_int64 offset = 0;
+    for (auto _ : state) {
+        sqlite3_bind_int64(step.get(), 3, offset);
+        if (sqlite3_step(step.get()) != SQLITE_ROW)
+            throw Failure("stepping TRIVIAL");
+        benchmark::DoNotOptimize(sqlite3_column_int64(step.get(), 0));
+        offset += 80;
+        sqlite3_reset(step.get());
+    }
+    state.counters["calls"] = 1;
+    state.counters["per_call"] = benchmark::Counter(
+        static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// --- rows/...: one iteration is one pass over the table -------------------------------------
+
+// A connection with a table files(name TEXT, f BFILE) of one row per small file, kRowsAlias
+// mapped to their directory.
+Db connect_with_rows(const ScratchFiles &files) {
+    Db db = connect(files);
+    map_alias(db.get(), kRowsAlias, files.path(kRowsDir));
+    exec(db.get(), "CREATE TABLE files(name TEXT, f BFILE); BEGIN");
+    Stmt insert = prepare(db.get(), "INSERT INTO files VALUES(?1, BFILE_NAME('ROWS', ?1))");
+    for (int row = 0; row < files.sizes().rows; ++row) {
+        std::string name = row_file_name(row);
+        sqlite3_bind_text(insert.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(insert.get()) != SQLITE_DONE)
+            throw Failure(std::string("filling the table: ") + sqlite3_errmsg(db.get()));
+        sqlite3_reset(insert.get());
+    }
+    exec(db.get(), "COMMIT");
+    return db;
+}
+
+// Checks what the last pass over the rows saw: every row, each file of the right size.
+void count_rows(benchmark::State &state, const ScratchFiles &files, int rows,
+                std::int64_t bytes) {
+    const Sizes &sizes = files.sizes();
+    if (rows != sizes.rows || (bytes >= 0 && bytes != std::int64_t{rows} * sizes.row_file_size)) {
+        state.SkipWithError("a pass over the rows saw the wrong rows or sizes");
+        return;
+    }
+    state.counters["calls"] = rows;
+    state.counters["per_call"] =
+        benchmark::Counter(static_cast<double>(rows) * state.iterations(),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+// open + fstat + close of path; gives the size.
+std::int64_t open_fstat_close(const std::string &path) {
+    ReadOnlyFd fd(path);
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0)
+        throw Failure("fstat " + path + ": " + std::strerror(errno));
+    return info.st_size;
+}
+
+// The plain loop: step the same table, take each row's file name, open/fstat/close it.
+void rows_open_fstat_close(benchmark::State &state, const ScratchFiles &files) {
+    Db db = connect_with_rows(files);
+    Stmt rows = prepare(db.get(), "SELECT name FROM files");
+    std::string path = files.path(kRowsDir) + "/";
+    size_t prefix = path.size();
+    int seen = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        seen = 0;
+        bytes = 0;
+        while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+            path.resize(prefix);
+            path.append(reinterpret_cast<const char *>(sqlite3_column_text(rows.get(), 0)));
+            bytes += open_fstat_close(path);
+            ++seen;
+        }
+        sqlite3_reset(rows.get());
+    }
+    count_rows(state, files, seen, bytes);
+}
+
+// The system calls alone, on paths made before the loop: no SQL at all.
+void rows_syscalls_alone(benchmark::State &state, const ScratchFiles &files) {
+    std::vector<std::string> paths;
+    for (int row = 0; row < files.sizes().rows; ++row)
+        paths.push_back(files.path(kRowsDir) + "/" + row_file_name(row));
+    int seen = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        seen = 0;
+        bytes = 0;
+        for (const std::string &path : paths) {
+            bytes += open_fstat_close(path);
+            ++seen;
+        }
+    }
+    count_rows(state, files, seen, bytes);
+}
+
+// The C interface: column_bfile + open + size + close + final per row.
+void rows_c_interface(benchmark::State &state, const ScratchFiles &files) {
+    Db db = connect_with_rows(files);
+    Stmt rows = prepare(db.get(), "SELECT f FROM files");
+    int seen = 0;
+    std::int64_t bytes = 0;
+    for (auto _ : state) {
+        seen = 0;
+        bytes = 0;
+        while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+            sqlite3_bfile *file = nullptr;
+            sqlite3_int64 size = 0;
+            int rc = sqlite3_column_bfile(rows.get(), 0, &file);
+            rc |= sqlite3_bfile_open(file);
+            rc |= sqlite3_bfile_size(file, &size);
+            rc |= sqlite3_bfile_close(file);
+            rc |= sqlite3_bfile_final(file);
+            if (rc != SQLITE_OK)
+                throw Failure("a C-interface call failed on row " + std::to_string(seen));
+            bytes += size;
+            ++seen;
+        }
+        sqlite3_reset(rows.get());
+    }
+    count_rows(state, files, seen, bytes);
+}
+
+// SQL: BFILE_OPEN per row in the row query, then a prepared BFILE_CLOSE bound per row.
+void rows_sql(benchmark::State &state, const ScratchFiles &files) {
+    Db db = connect_with_rows(files);
+    Stmt rows = prepare(db.get(), "SELECT BFILE_OPEN(f) FROM files");
+    Stmt close = prepare(db.get(), "SELECT BFILE_CLOSE(?1)");
+    int seen = 0;
+    for (auto _ : state) {
+        seen = 0;
+        while (sqlite3_step(rows.get()) == SQLITE_ROW) {
+            sqlite3_int64 bhdl = sqlite3_column_int64(rows.get(), 0);
+            sqlite3_bind_int64(close.get(), 1, bhdl);
+            bool closed = sqlite3_step(close.get()) == SQLITE_ROW;
+            sqlite3_reset(close.get());
+            if (bhdl == 0 || !closed)
+                throw Failure("BFILE_OPEN or BFILE_CLOSE failed on row " + std::to_string(seen));
+            ++seen;
+        }
+        sqlite3_reset(rows.get());
+    }
+    count_rows(state, files, seen, -1);
+}
+
+// --- memory/...: one iteration, two child processes -----------------------------------------
+
+// The growth allowed from the small file to the large one: a few chunks, and never less
+// than what a page-granular measure can tell apart.
+double growth_limit_kib(int chunk) { return 1024.0 + 4.0 * chunk / kKiB; }
+
+void peak_memory(benchmark::State &state, const ScratchFiles &files, Interface via, int chunk) {
+    std::int64_t small_kib = 0;
+    std::int64_t large_kib = 0;
+    for (auto _ : state) {
+        small_kib = measure_peak_kib(files.dir(), kMemorySmallFile, via, chunk);
+        large_kib = measure_peak_kib(files.dir(), kMemoryLargeFile, via, chunk);
+    }
+    state.counters["small_KiB"] = static_cast<double>(small_kib);
+    state.counters["large_KiB"] = static_cast<double>(large_kib);
+}
+
+// --- registration ---------------------------------------------------------------------------
+
+const int kCChunks[] = {20, 80, 4 * kKiB, 64 * kKiB, kMiB};
+const int kSqlChunks[] = {80, 64 * kKiB, kMiB};
+
+struct MemoryRead {
+    Interface via;
+    int chunk;
+    const char *name; // of the benchmark
+    const char *what; // of its line in the comparison table
+};
+const MemoryRead kMemoryReads[] = {
+    {Interface::CInterface, 80, "memory/c_interface/80", "peak growth, C, 80 B chunks"},
+    {Interface::CInterface, 64 * kKiB, "memory/c_interface/65536",
+     "peak growth, C, 64 KiB chunks"},
+    {Interface::Sql, 64 * kKiB, "memory/sql/65536", "peak growth, SQL, 64 KiB chunks"},
+    {Interface::Sql, kMiB, "memory/sql/1048576", "peak growth, SQL, 1 MiB chunks"},
+};
+
+std::string sized(const char *prefix, int chunk) { return prefix + std::to_string(chunk); }
+
+benchmark::internal::Benchmark *add(const std::string &name,
+                                    std::function<void(benchmark::State &)> body, bool smoke) {
+    auto *bm = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State &state) {
+        guarded(state, [&] { body(state); });
+    });
+    bm->UseRealTime();
+    if (smoke)
+        bm->Iterations(1);
+    return bm;
+}
+
+// Registers every benchmark, the plain loop next to what it is compared with.
+void register_benchmarks(const ScratchFiles &files, bool smoke) {
+    for (int chunk : kCChunks) {
+        add(sized("read/pread/", chunk), [&files, chunk](auto &s) { read_pread(s, files, chunk); },
+            smoke)
+            ->Unit(benchmark::kMillisecond);
+        add(sized("read/c_interface/", chunk),
+            [&files, chunk](auto &s) { read_c_interface(s, files, chunk); }, smoke)
+            ->Unit(benchmark::kMillisecond);
+    }
+    add("step/trivial_function", step_trivial, smoke);
+    for (int chunk : kSqlChunks)
+        add(sized("read/sql/", chunk), [&files, chunk](auto &s) { read_sql(s, files, chunk); },
+            smoke)
+            ->Unit(benchmark::kMillisecond);
+    add("rows/syscalls_alone", [&files](auto &s) { rows_syscalls_alone(s, files); }, smoke)
+        ->Unit(benchmark::kMillisecond);
+    add("rows/open_fstat_close", [&files](auto &s) { rows_open_fstat_close(s, files); }, smoke)
+        ->Unit(benchmark::kMillisecond);
+    add("rows/c_interface", [&files](auto &s) { rows_c_interface(s, files); }, smoke)
+        ->Unit(benchmark::kMillisecond);
+    add("rows/sql", [&files](auto &s) { rows_sql(s, files); }, smoke)
+        ->Unit(benchmark::kMillisecond);
+    for (const MemoryRead &read : kMemoryReads)
+        add(read.name, [&files, read](auto &s) { peak_memory(s, files, read.via, read.chunk); },
+            smoke)
+            ->Iterations(1)
+            ->Unit(benchmark::kMillisecond);
+}
+
+// The comparison table: what each figure is set against, and its target.
+std::vector<Comparison> comparisons() {
+    using M = Measure;
+    std::vector<Comparison> table = {
+        {"C read, 20 B chunks", "read/c_interface/20", "read/pread/20", M::SpeedPerCall, 5},
+        {"C read, 80 B chunks", "read/c_interface/80", "read/pread/80", M::SpeedPerCall, 5},
+        {"C read, 4 KiB chunks", "read/c_interface/4096", "read/pread/4096", M::Throughput, 0},
+        {"C read, 64 KiB chunks", "read/c_interface/65536", "read/pread/65536", M::Throughput,
+         0.95},
+        {"C read, 1 MiB chunks", "read/c_interface/1048576", "read/pread/1048576",
+         M::Throughput, 0.95},
+        {"SQL read, 80 B, against a trivial function", "read/sql/80", "step/trivial_function",
+         M::CostPerCall, 1.5},
+        {"SQL read, 80 B chunks", "read/sql/80", "read/pread/80", M::SpeedPerCall, 1},
+        {"SQL read, 64 KiB chunks", "read/sql/65536", "read/pread/65536", M::Throughput, 0.8},
+        {"SQL read, 1 MiB chunks", "read/sql/1048576", "read/pread/1048576", M::Throughput,
+         0.8},
+        {"per row, C interface", "rows/c_interface", "rows/open_fstat_close", M::CostPerCall,
+         1.5},
+        {"per row, C, against the syscalls alone", "rows/c_interface", "rows/syscalls_alone",
+         M::CostPerCall, 0},
+        {"per row, BFILE_OPEN + BFILE_CLOSE", "rows/sql", "rows/open_fstat_close",
+         M::CostPerCall, 0},
+    };
+    for (const MemoryRead &read : kMemoryReads)
+        table.push_back({read.what, read.name, "", M::PeakGrowth, growth_limit_kib(read.chunk)});
+    return table;
+}
+
+int run(int argc, char **argv) {
+    Options options = take_options(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    bool ok = false;
+    try {
+        std::printf("Writing the benchmark files under %s ...\n", options.scratch_parent.c_str());
+        std::fflush(stdout);
+        std::error_code ignored; // a missing parent shows when the scratch directory is made
+        std::filesystem::create_directories(options.scratch_parent, ignored);
+        ScratchFiles files(options.scratch_parent, options.smoke ? smoke_sizes() : full_sizes());
+        register_benchmarks(files, options.smoke);
+        Summary summary(comparisons());
+        benchmark::RunSpecifiedBenchmarks(&summary);
+        ok = summary.print(stdout, !options.smoke);
+    } catch (const Failure &failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "bfile_bench: %s\n", failure.what());
+    }
+    benchmark::Shutdown();
+    return ok ? 0 : 1;
+}
+
+} // namespace
+} // namespace bench
+
+int main(int argc, char **argv) {
+    int child_status = bench::run_peak_memory_child(argc, argv);
+    if (child_status >= 0)
+        return child_status;
+    return bench::run(argc, argv);
+}

@@ -1,0 +1,68 @@
+// readers.cpp - whole-file reads in fixed chunks (see readers.h).
+#include "readers.h"
+
+#include "connection.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace bench {
+
+ReadTotals read_with_pread(int fd, char *buf, int chunk) {
+    ReadTotals totals;
+    for (;;) {
+        ssize_t got = pread(fd, buf, static_cast<size_t>(chunk), totals.bytes);
+        ++totals.calls;
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Failure(std::string("pread: ") + std::strerror(errno));
+        }
+        if (got == 0)
+            return totals;
+        totals.bytes += got;
+    }
+}
+
+ReadTotals read_with_c_interface(sqlite3_bfile *file, char *buf, int chunk) {
+    ReadTotals totals;
+    for (;;) {
+        int got = 0;
+        int rc = sqlite3_bfile_read(file, buf, chunk, totals.bytes, &got);
+        ++totals.calls;
+        if (rc != SQLITE_OK)
+            throw Failure("sqlite3_bfile_read failed at offset " + std::to_string(totals.bytes));
+        if (got == 0)
+            return totals;
+        totals.bytes += got;
+    }
+}
+
+ReadTotals read_with_sql(sqlite3_stmt *read_stmt, int chunk) {
+    ReadTotals totals;
+    sqlite3_bind_int(read_stmt, 2, chunk);
+    for (;;) {
+        sqlite3_bind_int64(read_stmt, 3, totals.bytes);
+        int rc = sqlite3_step(read_stmt);
+        ++totals.calls;
+        if (rc != SQLITE_ROW) {
+            std::string message = sqlite3_errmsg(sqlite3_db_handle(read_stmt));
+            sqlite3_reset(read_stmt);
+            throw Failure("BFILE_READ at offset " + std::to_string(totals.bytes) + ": " +
+                          message);
+        }
+        const void *bytes = sqlite3_column_blob(read_stmt, 0);
+        int got = sqlite3_column_bytes(read_stmt, 0);
+        bool missing = got > 0 && bytes == nullptr;
+        sqlite3_reset(read_stmt);
+        if (missing)
+            throw Failure("BFILE_READ gave no blob at offset " + std::to_string(totals.bytes));
+        if (got == 0)
+            return totals;
+        totals.bytes += got;
+    }
+}
+
+} // namespace bench

@@ -1,0 +1,35 @@
+// readers.h - the three ways the benchmarks read a whole file in fixed chunks: a plain
+// pread loop, the C interface, and one prepared "SELECT BFILE_READ(?, ?, ?)" stepped per
+// chunk. The throughput benchmarks and the peak-memory child share them, so both measure
+// the same loop.
+#ifndef BENCH_READERS_H
+#define BENCH_READERS_H
+
+#include "bfile.h"
+
+#include <cstdint>
+
+namespace bench {
+
+// What one whole-file read did.
+struct ReadTotals {
+    std::int64_t bytes = 0; // bytes read
+    std::int64_t calls = 0; // reads made, the last one (giving 0 bytes) included
+};
+
+// Reads the open file fd from offset 0 to its end with pread, chunk bytes at a time, into
+// buf (room for chunk bytes). Throws Failure on a read error.
+ReadTotals read_with_pread(int fd, char *buf, int chunk);
+
+// The same through sqlite3_bfile_read on an open handle.
+ReadTotals read_with_c_interface(sqlite3_bfile *file, char *buf, int chunk);
+
+// The same through read_stmt, a prepared "SELECT BFILE_READ(?1, ?2, ?3)" whose ?1 is bound
+// to an open bHdl: binds chunk to ?2 once and each offset to ?3, steps, takes the blob and
+// resets. The bytes stay where SQLite put them, as a caller of sqlite3_column_blob uses
+// them.
+ReadTotals read_with_sql(sqlite3_stmt *read_stmt, int chunk);
+
+} // namespace bench
+
+#endif // BENCH_READERS_H

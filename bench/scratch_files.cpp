@@ -1,0 +1,121 @@
+// scratch_files.cpp - the files a benchmark run reads (see scratch_files.h).
+#include "scratch_files.h"
+
+#include "connection.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace bench {
+
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+[[noreturn]] void fail_errno(const std::string &what) {
+    throw Failure(what + ": " + std::strerror(errno));
+}
+
+// Fills buf with bytes that differ from block to block (no file is sparse or all zero).
+void fill(std::vector<char> &buf, std::uint64_t &state) {
+    for (char &byte : buf) {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        byte = static_cast<char>(state >> 56);
+    }
+}
+
+// Writes size bytes to a new file at path.
+void write_file(const std::string &path, std::int64_t size, std::uint64_t seed) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        fail_errno("creating " + path);
+    std::vector<char> block(static_cast<size_t>(size < kMiB ? size : kMiB));
+    std::uint64_t state = seed | 1;
+    std::int64_t left = size;
+    while (left > 0) {
+        fill(block, state);
+        size_t want = static_cast<size_t>(left < kMiB ? left : kMiB);
+        ssize_t put = ::write(fd, block.data(), want);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            fail_errno("writing " + path);
+        }
+        left -= put;
+    }
+    if (::close(fd) != 0)
+        fail_errno("closing " + path);
+}
+
+// Flushes the file system that holds dir, so that no write-back of the new files competes
+// with the measurements.
+void flush_to_disk(const std::string &dir) {
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        fail_errno("opening " + dir);
+    bool synced = ::syncfs(fd) == 0;
+    int saved = errno;
+    ::close(fd);
+    if (!synced) {
+        errno = saved;
+        fail_errno("flushing " + dir);
+    }
+}
+
+} // namespace
+
+Sizes full_sizes() { return Sizes{256 * kMiB, 16 * kMiB, 1024 * kMiB, 10000, 100}; }
+
+Sizes smoke_sizes() { return Sizes{1 * kMiB, 256 * 1024, 4 * kMiB, 100, 100}; }
+
+std::string row_file_name(int row) {
+    char name[32];
+    std::snprintf(name, sizeof name, "row%05d.bin", row);
+    return name;
+}
+
+ScratchFiles::ScratchFiles(const std::string &parent, const Sizes &sizes) : sizes_(sizes) {
+    std::string pattern = parent + "/bfile-bench-XXXXXX";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    if (::mkdtemp(name.data()) == nullptr)
+        fail_errno("making a scratch directory under " + parent);
+    dir_ = name.data();
+    try {
+        write_all();
+    } catch (...) {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+        throw;
+    }
+}
+
+ScratchFiles::~ScratchFiles() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+}
+
+void ScratchFiles::write_all() {
+    write_file(path(kReadFile), sizes_.read_file, 1);
+    write_file(path(kMemorySmallFile), sizes_.memory_small, 2);
+    write_file(path(kMemoryLargeFile), sizes_.memory_large, 3);
+    std::string rows = path(kRowsDir);
+    if (::mkdir(rows.c_str(), 0755) != 0)
+        fail_errno("making " + rows);
+    for (int row = 0; row < sizes_.rows; ++row)
+        write_file(rows + "/" + row_file_name(row), sizes_.row_file_size, 100 + row);
+    flush_to_disk(dir_);
+}
+
+} // namespace bench

@@ -1,0 +1,202 @@
+// summary.cpp - the comparison table after the benchmark run (see summary.h).
+#include "summary.h"
+
+#include <cmath>
+
+namespace bench {
+
+namespace {
+
+double counter(const std::map<std::string, double> &counters, const char *name) {
+    auto found = counters.find(name);
+    return found == counters.end() ? NAN : found->second;
+}
+
+// Formats a duration in seconds with a unit that keeps three or four digits.
+std::string format_time(double seconds) {
+    char text[32];
+    if (seconds < 1e-6)
+        std::snprintf(text, sizeof text, "%.1f ns/call", seconds * 1e9);
+    else if (seconds < 1e-3)
+        std::snprintf(text, sizeof text, "%.2f us/call", seconds * 1e6);
+    else
+        std::snprintf(text, sizeof text, "%.2f ms/call", seconds * 1e3);
+    return text;
+}
+
+std::string format_rate(double bytes_per_second) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MiB/s", bytes_per_second / (1 << 20));
+    return text;
+}
+
+std::string format_kib(double kib) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f KiB", kib);
+    return text;
+}
+
+// The figure of one benchmark as the measure sees it (NAN when a counter is missing).
+double figure(Measure measure, double seconds, const std::map<std::string, double> &counters) {
+    switch (measure) {
+    case Measure::SpeedPerCall:
+    case Measure::CostPerCall:
+        return seconds / counter(counters, "calls");
+    case Measure::Throughput:
+        return counter(counters, "bytes") / seconds;
+    case Measure::PeakGrowth:
+        return counter(counters, "large_KiB") - counter(counters, "small_KiB");
+    }
+    return NAN;
+}
+
+std::string format_figure(Measure measure, double value) {
+    switch (measure) {
+    case Measure::SpeedPerCall:
+    case Measure::CostPerCall:
+        return format_time(value);
+    case Measure::Throughput:
+        return format_rate(value);
+    case Measure::PeakGrowth:
+        return format_kib(value);
+    }
+    return "?";
+}
+
+std::string format_ratio(Measure measure, double ratio) {
+    char text[48];
+    switch (measure) {
+    case Measure::SpeedPerCall:
+        std::snprintf(text, sizeof text, "%.2fx as fast", ratio);
+        break;
+    case Measure::CostPerCall:
+        std::snprintf(text, sizeof text, "%.2fx the time", ratio);
+        break;
+    case Measure::Throughput:
+        std::snprintf(text, sizeof text, "%.3f of it", ratio);
+        break;
+    case Measure::PeakGrowth:
+        std::snprintf(text, sizeof text, "grows %.0f KiB", ratio);
+        break;
+    }
+    return text;
+}
+
+std::string format_target(Measure measure, double target) {
+    if (target == 0)
+        return "-";
+    char text[48];
+    switch (measure) {
+    case Measure::SpeedPerCall:
+        std::snprintf(text, sizeof text, ">= %gx as fast", target);
+        break;
+    case Measure::CostPerCall:
+        std::snprintf(text, sizeof text, "<= %gx the time", target);
+        break;
+    case Measure::Throughput:
+        std::snprintf(text, sizeof text, ">= %g of it", target);
+        break;
+    case Measure::PeakGrowth:
+        std::snprintf(text, sizeof text, "<= %.0f KiB", target);
+        break;
+    }
+    return text;
+}
+
+bool meets(Measure measure, double ratio, double target) {
+    switch (measure) {
+    case Measure::SpeedPerCall:
+    case Measure::Throughput:
+        return ratio >= target;
+    case Measure::CostPerCall:
+    case Measure::PeakGrowth:
+        return ratio <= target;
+    }
+    return false;
+}
+
+} // namespace
+
+Summary::Summary(std::vector<Comparison> comparisons)
+    : console_(benchmark::ConsoleReporter::OO_Tabular), comparisons_(std::move(comparisons)) {}
+
+bool Summary::ReportContext(const Context &context) {
+    console_.SetOutputStream(&GetOutputStream());
+    console_.SetErrorStream(&GetErrorStream());
+    return console_.ReportContext(context);
+}
+
+void Summary::ReportRuns(const std::vector<Run> &runs) {
+    console_.ReportRuns(runs);
+    for (const Run &run : runs) {
+        const std::string &name = run.run_name.function_name;
+        if (run.error_occurred) {
+            errors_.push_back(name + ": " + run.error_message);
+            continue;
+        }
+        // With repetitions, the median stands for the benchmark; otherwise its last run.
+        bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+        if (run.run_type == Run::RT_Aggregate && !median)
+            continue;
+        Figures &figures = figures_[name];
+        figures.seconds =
+            run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
+        figures.counters.clear();
+        for (const auto &[counter_name, value] : run.counters)
+            figures.counters[counter_name] = value.value;
+    }
+}
+
+void Summary::Finalize() { console_.Finalize(); }
+
+const Summary::Figures *Summary::find(const std::string &name) const {
+    auto found = figures_.find(name);
+    return found == figures_.end() ? nullptr : &found->second;
+}
+
+bool Summary::print_line(std::FILE *out, const Comparison &comparison, bool judge) const {
+    const Figures *ours = find(comparison.ours);
+    bool growth = comparison.measure == Measure::PeakGrowth;
+    const Figures *baseline = growth ? ours : find(comparison.baseline);
+    if (!ours || !baseline) {
+        std::fprintf(out, "%-42s (not run)\n", comparison.what);
+        return true;
+    }
+    std::string ours_text, baseline_text;
+    double ratio;
+    if (growth) {
+        ours_text = format_kib(counter(ours->counters, "large_KiB"));
+        baseline_text = format_kib(counter(ours->counters, "small_KiB"));
+        ratio = figure(comparison.measure, ours->seconds, ours->counters);
+    } else {
+        double ours_value = figure(comparison.measure, ours->seconds, ours->counters);
+        double baseline_value = figure(comparison.measure, baseline->seconds, baseline->counters);
+        ours_text = format_figure(comparison.measure, ours_value);
+        baseline_text = format_figure(comparison.measure, baseline_value);
+        ratio = comparison.measure == Measure::SpeedPerCall ? baseline_value / ours_value
+                                                             : ours_value / baseline_value;
+    }
+    bool judged = judge && comparison.target != 0;
+    bool held = !judged || meets(comparison.measure, ratio, comparison.target);
+    const char *verdict = !judged ? "" : held ? "holds" : "MISSED";
+    std::fprintf(out, "%-42s %16s %16s %18s %18s  %s\n", comparison.what, ours_text.c_str(),
+                 baseline_text.c_str(), format_ratio(comparison.measure, ratio).c_str(),
+                 format_target(comparison.measure, comparison.target).c_str(), verdict);
+    return held;
+}
+
+bool Summary::print(std::FILE *out, bool judge) const {
+    std::fprintf(out, "\nThe extension against the plain loop, in this run%s:\n",
+                 judge ? "" : " (smoke run: ratios not judged)");
+    std::fprintf(out, "%-42s %16s %16s %18s %18s\n", "", "extension", "plain loop", "ratio",
+                 "target");
+    bool ok = true;
+    for (const Comparison &comparison : comparisons_)
+        ok = print_line(out, comparison, judge) && ok;
+    for (const std::string &error : errors_)
+        std::fprintf(out, "FAILED %s\n", error.c_str());
+    std::fflush(out);
+    return ok && errors_.empty();
+}
+
+} // namespace bench

@@ -1,0 +1,47 @@
+// alias_cache.h - a connection's cache of alias -> directory, so that resolving an alias
+// per row needs no statement.
+//
+// The cache is kept only while both of these counters stay as they were when it was
+// filled, and is emptied as soon as either moves:
+//  - sqlite3_total_changes64: every row that this connection inserts, updates or deletes,
+//    in any table, through our functions or plain SQL alike;
+//  - the main database's data version (SQLITE_FCNTL_DATA_VERSION): every change of the
+//    database file, by this connection or by any other, in this process or another,
+//    including schema changes such as dropping BFILE_DIRECTORY.
+// Inside an explicit transaction the cache is not used at all: a ROLLBACK or a schema
+// change there moves neither counter until the transaction ends. Each counter costs a
+// function call and no system call, far less than preparing a statement per row.
+#ifndef BFILE_ALIAS_CACHE_H
+#define BFILE_ALIAS_CACHE_H
+
+#include "directory_table.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace bfile {
+
+class AliasCache {
+  public:
+    // Looks alias up on db (the connection this cache belongs to), from the cache when
+    // it is still valid. Failures are not cached. Throws std::bad_alloc.
+    DirectoryLookup lookup(sqlite3 *db, std::string_view alias);
+
+    // Forgets every entry.
+    void clear() { entries_.clear(); }
+
+  private:
+    // Gives true when the cache may be used, emptying it first if it went stale.
+    bool usable(sqlite3 *db);
+
+    std::unordered_map<std::string, DirectoryLookup> entries_;
+    sqlite3_int64 total_changes_ = -1;
+    unsigned data_version_ = 0;
+};
+
+} // namespace bfile
+
+#endif // BFILE_ALIAS_CACHE_H

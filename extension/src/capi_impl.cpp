@@ -1,0 +1,170 @@
+// capi_impl.cpp - the C interface of bfile.h, inside the namespace bfile::api.
+//
+// Every call checks its arguments first, writes its out-values whenever their pointer is
+// not null, treats a null handle as an empty file, and lets no exception out: running out
+// of memory gives SQLITE_NOMEM.
+#include "bfile_handle.h"
+#include "confined_open.h"
+#include "connection_state.h"
+#include "core.h"
+#include "value.h"
+
+#include <sys/stat.h>
+
+#include <memory>
+#include <new>
+
+namespace bfile::api {
+
+namespace {
+
+// Runs body, turning an escaping exception into a result code.
+template <typename Body> int guarded(Body body) noexcept {
+    try {
+        return body();
+    } catch (const std::bad_alloc &) {
+        return SQLITE_NOMEM;
+    } catch (...) {
+        return SQLITE_ERROR;
+    }
+}
+
+// Resolves alias on the statement's connection: through the connection's cache when the
+// extension is loaded into it, else with a statement of its own.
+DirectoryLookup resolve_alias(sqlite3 *db, std::string_view alias) {
+    if (std::shared_ptr<ConnectionState> state = find_state(db)) {
+        return state->aliases().lookup(db, alias);
+    }
+    return lookup_directory(db, alias);
+}
+
+// Gives the size of the handle's file: from the open file, else by looking it up. False
+// when the file is missing.
+bool file_size(sqlite3_bfile *file, sqlite3_int64 *size) {
+    struct stat info;
+    bool found = file->file
+                     ? fstat(file->file->fd(), &info) == 0
+                     : file->mapped && stat_regular_beneath(file->directory, file->name, &info);
+    *size = found ? static_cast<sqlite3_int64>(info.st_size) : 0;
+    return found;
+}
+
+} // namespace
+
+int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out) {
+    if (out != nullptr) {
+        *out = nullptr;
+    }
+    if (stmt == nullptr || out == nullptr || col < 0 || col >= sqlite3_data_count(stmt)) {
+        return SQLITE_ERROR;
+    }
+    return guarded([&] {
+        BfileRef ref;
+        switch (decode_bfile(sqlite3_column_value(stmt, col), &ref)) {
+        case Decoded::Null:
+            return SQLITE_OK;
+        case Decoded::NotBfile:
+        case Decoded::BadName:
+            return SQLITE_ERROR;
+        case Decoded::Bfile:
+            break;
+        }
+        auto file = std::make_unique<sqlite3_bfile>();
+        file->name.assign(ref.name);
+        DirectoryLookup found = resolve_alias(sqlite3_db_handle(stmt), ref.alias);
+        if (found.status == DirectoryLookup::Mapped) {
+            file->mapped = true;
+            file->directory = std::move(found.directory);
+        }
+        *out = file.release();
+        return SQLITE_OK;
+    });
+}
+
+int file_exists(sqlite3_bfile *file, int *exists) {
+    if (exists == nullptr) {
+        return SQLITE_ERROR;
+    }
+    sqlite3_int64 size;
+    *exists = file != nullptr && (file->file || file_size(file, &size)) ? 1 : 0;
+    return SQLITE_OK;
+}
+
+int open(sqlite3_bfile *file) {
+    if (file == nullptr || file->file || !file->mapped) {
+        return SQLITE_OK;
+    }
+    UniqueFd fd = open_regular_beneath(file->directory, file->name);
+    if (fd) {
+        file->file.emplace(std::move(fd));
+    }
+    return SQLITE_OK;
+}
+
+int is_open(sqlite3_bfile *file, int *open_flag) {
+    if (open_flag == nullptr) {
+        return SQLITE_ERROR;
+    }
+    *open_flag = file != nullptr && file->file ? 1 : 0;
+    if (file == nullptr || file->file) {
+        return SQLITE_OK;
+    }
+    sqlite3_int64 size;
+    return file_size(file, &size) ? SQLITE_OK : SQLITE_ERROR;
+}
+
+int size(sqlite3_bfile *file, sqlite3_int64 *size) {
+    if (size == nullptr) {
+        return SQLITE_ERROR;
+    }
+    *size = 0;
+    if (file == nullptr) {
+        return SQLITE_OK;
+    }
+    return file_size(file, size) ? SQLITE_OK : SQLITE_ERROR;
+}
+
+int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *count) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (buf == nullptr || count == nullptr || wanted < 1 || offset < 0) {
+        return SQLITE_ERROR;
+    }
+    if (file == nullptr) {
+        return offset == 0 ? SQLITE_OK : SQLITE_ERROR; // an empty file
+    }
+    if (!file->file) {
+        return SQLITE_ERROR; // missing, or not opened
+    }
+    return guarded([&] {
+        ssize_t got = file->file->read(buf, static_cast<std::size_t>(wanted), offset);
+        if (got < 0) {
+            return SQLITE_ERROR;
+        }
+        if (got > 0) {
+            *count = static_cast<int>(got);
+            return SQLITE_OK;
+        }
+        // Nothing came back: the end of the file is fine, a place past it is not.
+        struct stat info;
+        if (fstat(file->file->fd(), &info) != 0 || offset > info.st_size) {
+            return SQLITE_ERROR;
+        }
+        return SQLITE_OK;
+    });
+}
+
+int close(sqlite3_bfile *file) {
+    if (file != nullptr) {
+        file->file.reset();
+    }
+    return SQLITE_OK;
+}
+
+int final(sqlite3_bfile *file) {
+    std::unique_ptr<sqlite3_bfile> owned(file);
+    return SQLITE_OK;
+}
+
+} // namespace bfile::api

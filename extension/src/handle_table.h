@@ -1,0 +1,53 @@
+// handle_table.h - the files that BFILE_OPEN opened on one connection, by bHdl.
+//
+// A bHdl is (connection serial << 32) | sequence (see handle_sequence in core.h): the
+// sequence counts the files opened on the connection from 1 and is never reused, so a
+// closed bHdl stays invalid. At most kMaxOpenFiles files are open at once.
+#ifndef BFILE_HANDLE_TABLE_H
+#define BFILE_HANDLE_TABLE_H
+
+#include "read_ahead_file.h"
+
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+
+namespace bfile {
+
+// The most files that BFILE_OPEN keeps open at once on one connection.
+constexpr std::size_t kMaxOpenFiles = 256;
+
+class HandleTable {
+  public:
+    // serial: the connection's serial, 1 to 2^31 - 1, so every bHdl is positive.
+    explicit HandleTable(std::uint32_t serial) : serial_(serial) {}
+
+    // True when no further file may be added: kMaxOpenFiles are open, or the connection
+    // has used up its sequences.
+    bool full() const { return files_.size() >= kMaxOpenFiles || next_sequence_ == 0; }
+
+    // Adds an open file (the table must not be full). Gives its bHdl. Throws
+    // std::bad_alloc.
+    sqlite3_int64 add(ReadAheadFile file);
+
+    // Gives the file of bhdl, or null when bhdl is not open on this connection (forged,
+    // closed, 0, or from another connection). The pointer stays valid until remove.
+    ReadAheadFile *find(sqlite3_int64 bhdl);
+
+    // Closes the file of bhdl. Gives false when bhdl is not open on this connection.
+    bool remove(sqlite3_int64 bhdl);
+
+  private:
+    // Gives the sequence of bhdl when its serial is this connection's, else 0.
+    std::uint32_t own_sequence(sqlite3_int64 bhdl) const;
+
+    std::uint32_t serial_;
+    std::uint32_t next_sequence_ = 1; // 0 once all sequences are used
+    std::unordered_map<std::uint32_t, ReadAheadFile> files_;
+};
+
+} // namespace bfile
+
+#endif // BFILE_HANDLE_TABLE_H

@@ -1,0 +1,64 @@
+// load.cpp - loads the extension into a connection: the table BFILE_DIRECTORY and the
+// SQL functions.
+#include "connection_state.h"
+#include "core.h"
+#include "directory_table.h"
+#include "sql_functions.h"
+
+#include <memory>
+#include <new>
+
+namespace bfile {
+
+namespace {
+
+// Registers function as impl on db with a reference to state. Gives an SQLite code.
+int register_function(sqlite3 *db, const SqlFunction &function, SqlFunc impl,
+                      const std::shared_ptr<ConnectionState> &state) {
+    auto user_data = std::make_unique<std::shared_ptr<ConnectionState>>(state);
+    // SQLite owns the user data from here on, even when the call fails.
+    return sqlite3_create_function_v2(db, function.name, function.arg_count, function.flags,
+                                      user_data.release(), impl, nullptr, nullptr,
+                                      release_function_state);
+}
+
+void report(sqlite3 *db, char **err, const char *what) {
+    if (err != nullptr) {
+        *err = sqlite3_mprintf("BFILE: %s: %s", what, sqlite3_errmsg(db));
+    }
+}
+
+} // namespace
+
+int load(sqlite3 *db, char **err, SqlFuncChooser chooser) {
+    if (db == nullptr) {
+        return SQLITE_MISUSE;
+    }
+    try {
+        std::shared_ptr<ConnectionState> state = attach_state(db);
+        // A read-only or busy database keeps the extension usable: the functions that
+        // need the table report its absence when they are called.
+        create_directory_table(db);
+        std::size_t count = 0;
+        const SqlFunction *functions = sql_functions(&count);
+        for (std::size_t i = 0; i < count; ++i) {
+            SqlFunc impl = chooser != nullptr ? chooser(functions[i]) : functions[i].func;
+            if (impl == nullptr) {
+                continue;
+            }
+            int rc = register_function(db, functions[i], impl, state);
+            if (rc != SQLITE_OK) {
+                report(db, err, "cannot register the SQL functions");
+                return rc;
+            }
+        }
+        return SQLITE_OK;
+    } catch (const std::bad_alloc &) {
+        if (err != nullptr) {
+            *err = sqlite3_mprintf("BFILE: out of memory");
+        }
+        return SQLITE_NOMEM;
+    }
+}
+
+} // namespace bfile

@@ -1,0 +1,78 @@
+// read_ahead_file.cpp - reads through the read-ahead buffer (see read_ahead_file.h).
+#include "read_ahead_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+
+namespace bfile {
+
+bool ReadAheadFile::read_buffered(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
+    // Served from the buffer when [offset, offset + wanted) lies inside it. The
+    // subtraction form cannot overflow: offset >= buffer_offset_ >= 0.
+    if (buffer_ && offset >= buffer_offset_ &&
+        static_cast<std::uint64_t>(offset - buffer_offset_) <= buffer_count_ &&
+        buffer_count_ - static_cast<std::size_t>(offset - buffer_offset_) >= wanted) {
+        chunk->data = buffer_.get() + (offset - buffer_offset_);
+        chunk->count = wanted;
+        return true;
+    }
+    if (!buffer_) {
+        buffer_ = std::make_unique<char[]>(kReadAheadBytes);
+    }
+    buffer_count_ = 0;
+    ssize_t got = read_direct(buffer_.get(), kReadAheadBytes, offset);
+    if (got < 0) {
+        return false;
+    }
+    buffer_offset_ = offset;
+    buffer_count_ = static_cast<std::size_t>(got);
+    chunk->count = wanted < buffer_count_ ? wanted : buffer_count_;
+    chunk->data = chunk->count == 0 ? nullptr : buffer_.get();
+    return true;
+}
+
+ssize_t ReadAheadFile::read_direct(void *dest, std::size_t wanted, std::int64_t offset) {
+    // No file reaches past the largest offset, and the kernel refuses a read that does.
+    auto room = static_cast<std::uint64_t>(INT64_MAX - offset);
+    if (wanted > room) {
+        wanted = static_cast<std::size_t>(room);
+    }
+    char *out = static_cast<char *>(dest);
+    std::size_t done = 0;
+    // A regular file gives all it holds in one pread; the loop covers signals and reads
+    // that the kernel splits (it moves at most about 2 GiB per call).
+    while (done < wanted) {
+        ssize_t got =
+            ::pread(fd_.get(), out + done, wanted - done, offset + static_cast<std::int64_t>(done));
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (got == 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+ssize_t ReadAheadFile::read(void *dest, std::size_t wanted, std::int64_t offset) {
+    if (wanted >= kReadAheadBytes) {
+        return read_direct(dest, wanted, offset);
+    }
+    Chunk chunk;
+    if (!read_buffered(wanted, offset, &chunk)) {
+        return -1;
+    }
+    if (chunk.count > 0) {
+        std::memcpy(dest, chunk.data, chunk.count);
+    }
+    return static_cast<ssize_t>(chunk.count);
+}
+
+} // namespace bfile

@@ -1,0 +1,41 @@
+// statement.h - owns one prepared statement of the extension's own SQL and finalizes it.
+#ifndef BFILE_STATEMENT_H
+#define BFILE_STATEMENT_H
+
+#include <sqlite3.h>
+
+#include <string_view>
+
+namespace bfile {
+
+class Statement {
+  public:
+    // Prepares sql on db. Check ok() (or rc()) before use; on failure sqlite3_errmsg(db)
+    // tells why.
+    Statement(sqlite3 *db, const char *sql) {
+        rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+    }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+    ~Statement() { sqlite3_finalize(stmt_); }
+
+    bool ok() const { return rc_ == SQLITE_OK && stmt_ != nullptr; }
+    int rc() const { return rc_; }
+    sqlite3_stmt *get() const { return stmt_; }
+
+    // Binds text (copied by SQLite) to parameter index, from 1. Gives an SQLite code.
+    int bind_text(int index, std::string_view text) {
+        return sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT,
+                                   SQLITE_UTF8);
+    }
+    // Steps once. Gives SQLITE_ROW, SQLITE_DONE or an error code.
+    int step() { return sqlite3_step(stmt_); }
+
+  private:
+    sqlite3_stmt *stmt_ = nullptr;
+    int rc_ = SQLITE_ERROR;
+};
+
+} // namespace bfile
+
+#endif // BFILE_STATEMENT_H

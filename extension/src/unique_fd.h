@@ -1,0 +1,44 @@
+// unique_fd.h - owns one file descriptor and closes it when it goes.
+#ifndef BFILE_UNIQUE_FD_H
+#define BFILE_UNIQUE_FD_H
+
+#include <unistd.h>
+
+#include <utility>
+
+namespace bfile {
+
+class UniqueFd {
+  public:
+    UniqueFd() = default;
+    // Takes ownership of fd (-1 for none).
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    UniqueFd &operator=(UniqueFd &&other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    // Closes the descriptor, if any. A failed close is ignored: the file is read-only.
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+  private:
+    int fd_ = -1;
+};
+
+} // namespace bfile
+
+#endif // BFILE_UNIQUE_FD_H

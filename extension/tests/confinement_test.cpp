@@ -1,0 +1,197 @@
+// confinement_test.cpp - no BFILE reaches outside its alias's directory: names with '..'
+// components, absolute, empty, overlong or holding a NUL byte are refused by BFILE_NAME,
+// and stored values crafted to carry them are refused by the SQL functions and by
+// sqlite3_column_bfile. Symbolic links, a FIFO and a directory inside the alias's
+// directory behave as the extension documents, and nothing blocks.
+//
+// The tree: ROOT/temp (the alias IMG), ROOT/temp_evil (a sibling whose name merely starts
+// with the same letters) and ROOT/outside.
+#include "names.h"
+#include "robustness_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bfile_test::query;
+using robustness::file_bytes;
+using robustness::Interface;
+
+const std::string kPhoto = file_bytes(200, 1);
+const std::string kInner = file_bytes(300, 2);
+const std::string kSecret = file_bytes(100, 3);
+
+// Tells whether the kernel can open a file beneath a directory (openat2 with
+// RESOLVE_BENEATH), so that the extension refuses links that lead outside; without it
+// the extension documents that they are followed.
+bool kernel_opens_beneath() {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+    }
+    return fd >= 0 || (errno != ENOSYS && errno != EPERM);
+}
+
+class Confinement : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        robustness::write_file(root_, "temp/Kavo.jpg", kPhoto);
+        robustness::write_file(root_, "temp/sub/inner.jpg", kInner);
+        robustness::write_file(root_, "temp_evil/secret.jpg", kSecret);
+        robustness::write_file(root_, "outside/secret.jpg", kSecret);
+        fs::create_directory(temp("dir"));
+        ASSERT_EQ(mkfifo(temp("fifo").c_str(), 0600), 0);
+        fs::create_symlink("Kavo.jpg", temp("link_in"));
+        fs::create_symlink("sub", temp("link_sub"));
+        fs::create_symlink("fifo", temp("link_fifo"));
+        fs::create_symlink("../temp_evil/secret.jpg", temp("link_out"));
+        fs::create_symlink(root_.path("outside/secret.jpg"), temp("link_absolute"));
+        ASSERT_EQ(db_.load(), SQLITE_OK);
+        ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + root_.path("temp") +
+                           "');"
+                           "CREATE TABLE t(id INTEGER PRIMARY KEY, photo BFILE)"),
+                  "");
+    }
+
+    std::string temp(const std::string &name) const { return root_.path("temp/" + name); }
+
+    // Stores value (bytes) as a new row of t and gives its id.
+    int insert(const std::string &value) {
+        EXPECT_EQ(db_.exec("INSERT INTO t(photo) VALUES(" + bfile_test::blob_literal(value) + ")"),
+                  "");
+        return static_cast<int>(sqlite3_last_insert_rowid(db_.get()));
+    }
+
+    bfile_test::ScratchDir root_;
+    bfile_test::Connection db_;
+};
+
+// File names that must never be accepted, as bytes.
+std::vector<std::string> bad_names(const std::string &root) {
+    return {
+        "..",
+        "../temp_evil/secret.jpg",
+        "../temp/Kavo.jpg",
+        "sub/../../temp_evil/secret.jpg",
+        "sub/..",
+        "./../outside/secret.jpg",
+        root + "/temp_evil/secret.jpg",
+        "/etc/hostname",
+        "",
+        std::string("Kavo.jpg\0../temp_evil/secret.jpg", 32),
+        std::string("\0", 1),
+        std::string(bfile::kMaxNameBytes + 1, 'a'),
+    };
+}
+
+// Gives the bytes as an SQL text expression (they may hold NUL bytes).
+std::string text_sql(const std::string &bytes) {
+    return "CAST(" + bfile_test::blob_literal(bytes) + " AS TEXT)";
+}
+
+TEST_F(Confinement, BfileNameRefusesEveryNameThatCouldLeadOutside) {
+    for (const std::string &name : bad_names(root_.path())) {
+        const bfile_test::Outcome made =
+            query(db_.get(), "SELECT BFILE_NAME('IMG', " + text_sql(name) + ")");
+        EXPECT_EQ(made.rc, SQLITE_ERROR) << text_sql(name);
+        EXPECT_EQ(made.error.rfind("BFILE_NAME: ", 0), 0u) << made.error;
+    }
+    const std::string bad_aliases[] = {"", std::string("I\0MG", 4),
+                                       std::string(bfile::kMaxAliasBytes + 1, 'A')};
+    for (const std::string &alias : bad_aliases) {
+        const bfile_test::Outcome made =
+            query(db_.get(), "SELECT BFILE_NAME(" + text_sql(alias) + ", 'Kavo.jpg')");
+        EXPECT_EQ(made.rc, SQLITE_ERROR) << text_sql(alias);
+    }
+}
+
+TEST_F(Confinement, BfileNameKeepsNamesThatOnlyLookAlike) {
+    const std::string good[] = {"...",        "..Kavo.jpg",
+                                "a..b/c",     "sub//inner.jpg",
+                                "./Kavo.jpg", std::string(bfile::kMaxNameBytes, 'a')};
+    for (const std::string &name : good) {
+        const bfile_test::Outcome made =
+            query(db_.get(), "SELECT BFILE_NAME('IMG', " + text_sql(name) + ")");
+        EXPECT_EQ(made.rc, SQLITE_ROW) << name.substr(0, 20) << ": " << made.error;
+    }
+}
+
+TEST_F(Confinement, CraftedStoredValuesAreRefusedByEveryEntryPoint) {
+    std::vector<std::string> values;
+    for (const std::string &name : bad_names(root_.path())) {
+        values.push_back(std::string("BFILE\0IMG\0", 10) + name);
+    }
+    values.push_back(std::string("BFILE\0\0Kavo.jpg", 15));
+    values.push_back(std::string("BFILE\0", 6) + std::string(bfile::kMaxAliasBytes + 1, 'A') +
+                     std::string("\0Kavo.jpg", 9));
+    for (const std::string &value : values) {
+        const int id = insert(value);
+        const std::string where = " FROM t WHERE id = " + std::to_string(id);
+        SCOPED_TRACE(bfile_test::blob_literal(value).substr(0, 80));
+        for (const char *function : {"BFILE_FULLPATH", "BFILE_SIZE", "BFILE_OPEN"}) {
+            const bfile_test::Outcome got =
+                query(db_.get(), std::string("SELECT ") + function + "(photo)" + where);
+            EXPECT_EQ(got.rc, SQLITE_ERROR) << function;
+            EXPECT_EQ(
+                got.error.rfind(std::string(function) + ": stored BFILE value is not valid", 0), 0u)
+                << got.error;
+        }
+
+        sqlite3_stmt *stmt = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db_.get(), ("SELECT photo" + where).c_str(), -1, &stmt, nullptr),
+            SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+        sqlite3_bfile *file = nullptr;
+        EXPECT_EQ(sqlite3_column_bfile(stmt, 0, &file), SQLITE_ERROR);
+        EXPECT_EQ(file, nullptr);
+        sqlite3_finalize(stmt);
+    }
+}
+
+class ConfinedFiles : public Confinement, public ::testing::WithParamInterface<Interface> {};
+
+TEST_P(ConfinedFiles, LinksAndSpecialFilesBehaveAsDocumentedAndNeverBlock) {
+    const std::optional<std::string> outside =
+        kernel_opens_beneath() ? std::nullopt : std::optional<std::string>(kSecret);
+    struct Case {
+        const char *name;
+        std::optional<std::string> content; // none: counts as missing
+    } cases[] = {
+        {"Kavo.jpg", kPhoto},        {"link_in", kPhoto},        {"link_sub/inner.jpg", kInner},
+        {"link_out", outside},       {"link_absolute", outside}, {"fifo", std::nullopt},
+        {"link_fifo", std::nullopt}, {"dir", std::nullopt},      {"link_sub", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored =
+            robustness::stored_value(db_.get(), "'IMG'", std::string("'") + c.name + "'");
+        const bfile_test::Outcome size =
+            query(db_.get(), "SELECT BFILE_SIZE(" + bfile_test::blob_literal(stored) + ")");
+        EXPECT_EQ(size.number, c.content ? static_cast<sqlite3_int64>(c.content->size()) : -1);
+
+        auto reader = robustness::make_reader(GetParam(), db_.get(), stored);
+        robustness::expect_reads(*reader, c.content, 64);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothInterfaces, ConfinedFiles, robustness::both_interfaces(),
+                         robustness::interface_test_name);
+
+} // namespace

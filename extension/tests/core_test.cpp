@@ -1,0 +1,185 @@
+// core_test.cpp - unit tests of the pieces inside the extension: the name rules, path
+// joining, the stored value format and the read-ahead file.
+#include "confined_open.h"
+#include "names.h"
+#include "read_ahead_file.h"
+#include "test_support.h"
+#include "value.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace bfile {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(NameRules, FileNames) {
+    struct Case {
+        std::string name;
+        const char *problem; // nullptr: accepted
+    } cases[] = {
+        {"Kavo.jpg", nullptr},
+        {"sub/dir/Kavo.jpg", nullptr},
+        {"./Kavo.jpg", nullptr},
+        {"..Kavo.jpg", nullptr},
+        {"a/..b/c..", nullptr},
+        {std::string(kMaxNameBytes, 'a'), nullptr},
+        {"", "file name must not be empty"},
+        {"/etc/passwd", "file name must be relative"},
+        {"..", "file name must not contain a '..' component"},
+        {"../Kavo.jpg", "file name must not contain a '..' component"},
+        {"a/../../b", "file name must not contain a '..' component"},
+        {"a/..", "file name must not contain a '..' component"},
+        {"a//../b", "file name must not contain a '..' component"},
+        {"Kavo\0.jpg"s, "file name must not contain a NUL byte"},
+        {std::string(kMaxNameBytes + 1, 'a'), "file name is too long"},
+    };
+    for (const Case &c : cases) {
+        const char *problem = file_name_problem(c.name);
+        EXPECT_STREQ(problem, c.problem) << "name: " << c.name.substr(0, 40);
+    }
+}
+
+TEST(NameRules, AliasesAndDirectories) {
+    EXPECT_EQ(alias_problem("IMG"), nullptr);
+    EXPECT_STREQ(alias_problem(""), "alias must not be empty");
+    EXPECT_STREQ(alias_problem("I\0G"s), "alias must not contain a NUL byte");
+    EXPECT_STREQ(alias_problem(std::string(kMaxAliasBytes + 1, 'A')), "alias is too long");
+    EXPECT_EQ(directory_problem("./temp"), nullptr);
+    EXPECT_EQ(directory_problem("/"), nullptr);
+    EXPECT_STREQ(directory_problem(""), "directory must not be empty");
+    EXPECT_STREQ(directory_problem("./t\0mp"s), "directory must not contain a NUL byte");
+}
+
+TEST(NameRules, JoinPathUsesOneSlash) {
+    struct Case {
+        const char *dir, *name, *path;
+    } cases[] = {
+        {"./temp", "Kavo.jpg", "./temp/Kavo.jpg"},
+        {"./", "Kavo.jpg", "./Kavo.jpg"},
+        {"/", "a/b", "/a/b"},
+        {"photo", "x", "photo/x"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(join_path(c.dir, c.name), c.path);
+    }
+}
+
+// What decode_bfile found, with the parts copied out of the value.
+struct DecodedCopy {
+    Decoded kind;
+    std::string alias, name;
+    bool has_problem;
+};
+
+// Decodes bytes bound as a blob (or as text when as_text).
+DecodedCopy decode(const std::string &bytes, bool as_text) {
+    bfile_test::Connection db;
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db.get(), "SELECT ?1", -1, &stmt, nullptr);
+    if (as_text) {
+        sqlite3_bind_text(stmt, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    } else {
+        sqlite3_bind_blob(stmt, 1, bytes.data(), static_cast<int>(bytes.size()), SQLITE_STATIC);
+    }
+    sqlite3_step(stmt);
+    BfileRef ref;
+    const char *why = nullptr;
+    DecodedCopy out{decode_bfile(sqlite3_column_value(stmt, 0), &ref, &why), "", "", false};
+    if (out.kind == Decoded::Bfile) {
+        out.alias.assign(ref.alias);
+        out.name.assign(ref.name);
+    }
+    out.has_problem = why != nullptr;
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+TEST(StoredValue, RoundTripAndRefusals) {
+    EXPECT_EQ(encode_bfile({"IMG", "Kavo.jpg"}), "BFILE\0IMG\0Kavo.jpg"s);
+    struct Case {
+        std::string bytes;
+        bool as_text;
+        Decoded expected;
+        const char *alias, *name;
+    } cases[] = {
+        {encode_bfile({"IMG", "Kavo.jpg"}), false, Decoded::Bfile, "IMG", "Kavo.jpg"},
+        {encode_bfile({"A", "sub/x.jpg"}), false, Decoded::Bfile, "A", "sub/x.jpg"},
+        {encode_bfile({"IMG", "Kavo.jpg"}), true, Decoded::NotBfile, "", ""},
+        {"Kavo.jpg", false, Decoded::NotBfile, "", ""},
+        {"", false, Decoded::NotBfile, "", ""},
+        {"BFILE", false, Decoded::NotBfile, "", ""},
+        {"BFILE\0IMG"s, false, Decoded::NotBfile, "", ""},
+        {"BFILE\0\0Kavo.jpg"s, false, Decoded::BadName, "", ""},
+        {"BFILE\0IMG\0"s, false, Decoded::BadName, "", ""},
+        {"BFILE\0IMG\0../x"s, false, Decoded::BadName, "", ""},
+        {"BFILE\0IMG\0/etc/passwd"s, false, Decoded::BadName, "", ""},
+        {"BFILE\0IMG\0a\0b"s, false, Decoded::BadName, "", ""},
+    };
+    for (const Case &c : cases) {
+        DecodedCopy got = decode(c.bytes, c.as_text);
+        EXPECT_EQ(got.kind, c.expected) << bfile_test::blob_literal(c.bytes);
+        EXPECT_EQ(got.alias, c.alias);
+        EXPECT_EQ(got.name, c.name);
+        EXPECT_EQ(got.has_problem, c.expected == Decoded::BadName);
+    }
+}
+
+// Reads all of a file with a repeating pattern of chunk sizes and gives the bytes.
+std::string read_all(ReadAheadFile &file, const std::vector<std::size_t> &chunks) {
+    std::string out;
+    std::vector<char> buffer(1 << 20);
+    for (std::size_t i = 0;; ++i) {
+        std::size_t wanted = chunks[i % chunks.size()];
+        ssize_t got = file.read(buffer.data(), wanted, static_cast<std::int64_t>(out.size()));
+        EXPECT_GE(got, 0);
+        if (got <= 0) {
+            return out;
+        }
+        EXPECT_LE(static_cast<std::size_t>(got), wanted);
+        out.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+}
+
+TEST(ReadAheadFile, ChunksOfEverySizeGiveTheWholeFile) {
+    bfile_test::ScratchDir dir;
+    std::string content;
+    for (int i = 0; content.size() < 3 * kReadAheadBytes + 1234; ++i) {
+        content += std::to_string(i * 7919) + ',';
+    }
+    dir.write("big", content);
+    const std::vector<std::vector<std::size_t>> patterns = {
+        {20},
+        {80},
+        {1},
+        {4096},
+        {kReadAheadBytes - 1},
+        {kReadAheadBytes},
+        {1 << 20},
+        {7, kReadAheadBytes + 3, 20, 65000, 131}};
+    for (const auto &pattern : patterns) {
+        ReadAheadFile file(open_regular_beneath(dir.path(), "big"));
+        ASSERT_GE(file.fd(), 0);
+        EXPECT_EQ(read_all(file, pattern), content) << "first chunk " << pattern[0];
+    }
+}
+
+TEST(ReadAheadFile, BufferedChunkAtAndPastTheEndIsEmpty) {
+    bfile_test::ScratchDir dir;
+    dir.write("pic", bfile_test::picture());
+    ReadAheadFile file(open_regular_beneath(dir.path(), "pic"));
+    ReadAheadFile::Chunk chunk;
+    for (std::int64_t offset :
+         {std::int64_t{200}, std::int64_t{201}, std::int64_t{10000}, INT64_MAX - 5, INT64_MAX}) {
+        ASSERT_TRUE(file.read_buffered(20, offset, &chunk)) << offset;
+        EXPECT_EQ(chunk.count, 0u) << offset;
+    }
+    ASSERT_TRUE(file.read_buffered(20, 190, &chunk));
+    EXPECT_EQ(std::string(chunk.data, chunk.count), bfile_test::picture().substr(190));
+}
+
+} // namespace
+} // namespace bfile

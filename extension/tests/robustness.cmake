@@ -1,0 +1,20 @@
+# robustness.cmake - the fault and load tests of the extension: files and aliases that
+# change while open, descriptors and memory under load, the limit of open handles, threads,
+# and path confinement. Included from this folder's CMakeLists.txt, after
+# bfile_test_support is defined.
+find_package(GTest REQUIRED)
+find_package(Threads REQUIRED)
+include(GoogleTest)
+
+add_executable(bfile_robustness_tests
+  ${CMAKE_CURRENT_LIST_DIR}/robustness_support.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/alias_change_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/confinement_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/file_change_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp)
+# The extension's own headers, for its documented limits (kMaxOpenFiles, ...).
+target_include_directories(bfile_robustness_tests PRIVATE ${PROJECT_SOURCE_DIR}/extension/src)
+target_link_libraries(bfile_robustness_tests
+  PRIVATE bfile_ext bfile_test_support GTest::gtest_main Threads::Threads)
+gtest_discover_tests(bfile_robustness_tests)

@@ -1,0 +1,72 @@
+// test_support.h - helpers for the extension's unit tests: scratch directories, files,
+// connections with the extension loaded, and one-row queries.
+#ifndef BFILE_TEST_SUPPORT_H
+#define BFILE_TEST_SUPPORT_H
+
+#include <sqlite3.h>
+
+#include <string>
+
+namespace bfile_test {
+
+// A fresh empty directory, removed with everything in it at the end of the test.
+class ScratchDir {
+  public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir &) = delete;
+    ScratchDir &operator=(const ScratchDir &) = delete;
+
+    // The absolute path of the directory, or of name inside it.
+    const std::string &path() const { return path_; }
+    std::string path(const std::string &name) const { return path_ + "/" + name; }
+    // Writes content to name inside the directory (made or truncated).
+    void write(const std::string &name, const std::string &content) const;
+
+  private:
+    std::string path_;
+};
+
+// The 200 bytes of a test picture: ten lines of 19 characters and a line feed.
+std::string picture();
+
+// One connection, closed at the end (the close must succeed).
+class Connection {
+  public:
+    // Opens path ("" for an in-memory database) with flags.
+    explicit Connection(const std::string &path = "",
+                        int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    sqlite3 *get() const { return db_; }
+    // Loads libbfile_ext.so as the programs do. Gives the SQLite code.
+    int load();
+    // Runs sql; gives "" on success, else the engine's message.
+    std::string exec(const std::string &sql);
+    // Closes now (giving the code); the destructor then does nothing.
+    int close();
+
+  private:
+    sqlite3 *db_ = nullptr;
+};
+
+// The single value that a one-row query gave, or its error.
+struct Outcome {
+    int rc = SQLITE_OK;       // SQLITE_ROW when a row came, else the failing code
+    int type = SQLITE_NULL;   // the value's type
+    sqlite3_int64 number = 0; // the value as an integer
+    std::string bytes;        // the value as text or blob bytes
+    std::string error;        // the engine's message when rc is not SQLITE_ROW
+};
+
+// Runs a query and takes column 0 of its first row.
+Outcome query(sqlite3 *db, const std::string &sql);
+
+// Gives "X'..'" for bytes, as an SQL blob literal.
+std::string blob_literal(const std::string &bytes);
+
+} // namespace bfile_test
+
+#endif // BFILE_TEST_SUPPORT_H
