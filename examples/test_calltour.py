@@ -137,8 +137,7 @@ class StopsAtMissingPhoto(progrun.ProgramTestCase):
 class Failures(progrun.ProgramTestCase):
     def test_extension_cannot_be_loaded(self):
         check_load_failure(self, CALLTOUR, PHOTOS,
-                           stderr=b"  SQL error: error during initialization: "
-                           b"the stand-in extension refuses to load\n")
+                           stderr=b"  SQL error: " + progrun.INIT_FAILS_MESSAGE + b"\n")
 
     def test_faulty_extension(self):
         # A failed statement is reported with the engine's message (path A), a failed

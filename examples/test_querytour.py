@@ -7,7 +7,6 @@ BFILE_READ and BFILE_CLOSE it serves as "read SEQ AMOUNT OFFSET" and "close SEQ"
 counts the photos that BFILE_OPEN opened, from 1), or fails one of them on purpose.
 """
 
-import os
 import unittest
 
 import progrun
@@ -79,14 +78,8 @@ class LoggedRun:
     is the exit status that the run is expected to end with."""
 
     def __init__(self, cwd, fault=None, status=0):
-        log = os.path.join(cwd, "calls.log")
-        env = {"BFILE_STANDIN_LOG": log, **(STOPS_EARLY if status else {})}
-        self.result = progrun.run(QUERYTOUR, cwd, fault=fault, standin=True, env=env)
-        self.calls = []
-        if os.path.exists(log):
-            with open(log) as lines:
-                self.calls = lines.read().splitlines()
-            os.remove(log)
+        self.result, self.calls = progrun.run_logged(QUERYTOUR, cwd, fault,
+                                                     env=STOPS_EARLY if status else None)
 
 
 class CompleteRun(progrun.ProgramTestCase):

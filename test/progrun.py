@@ -73,12 +73,13 @@ def run(program, cwd, fault=None, standin=False, env=None, timeout=60):
     return Result(proc.stdout, proc.stderr, proc.returncode & 0xFF)
 
 
-def run_logged(program, cwd, fault=None):
+def run_logged(program, cwd, fault=None, env=None):
     """Runs program in cwd on the stand-in extension with its call log switched on
     (BFILE_STANDIN_LOG), and gives its Result and the list of logged lines, such as
-    "read 1 20 0" and "close 1"."""
+    "read 1 20 0" and "close 1". env is as for run."""
     log = os.path.join(os.path.dirname(cwd), os.path.basename(cwd) + ".calls")
-    result = run(program, cwd, fault=fault, standin=True, env={"BFILE_STANDIN_LOG": log})
+    result = run(program, cwd, fault=fault, standin=True,
+                 env={**(env or {}), "BFILE_STANDIN_LOG": log})
     calls = []
     if os.path.exists(log):
         with open(log) as lines:

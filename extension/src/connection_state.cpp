@@ -2,6 +2,7 @@
 #include "connection_state.h"
 
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace bfile {
@@ -14,10 +15,13 @@ struct Registry {
     std::uint32_t last_serial = 0;
 };
 
-// Never destroyed: a connection may still close while the process exits, after static
-// objects are gone.
+// Built in the library's own static storage and never destroyed: a connection may still
+// close while the process exits, after static objects are gone. Not on the heap either:
+// sqlite3_close unloads an extension that nothing else holds, and a heap object whose only
+// pointer went with the library would leak at every unload.
 Registry &registry() {
-    static Registry *const instance = new Registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry *const instance = new (storage) Registry;
     return *instance;
 }
 
@@ -31,6 +35,10 @@ ConnectionState::~ConnectionState() {
     // one lost its last reference.
     if (found != reg.states.end() && found->second.expired()) {
         reg.states.erase(found);
+    }
+    // With no connection left, give the map's buckets back too (see registry()).
+    if (reg.states.empty()) {
+        decltype(reg.states)().swap(reg.states);
     }
 }
 

@@ -18,3 +18,10 @@ target_include_directories(bfile_robustness_tests PRIVATE ${PROJECT_SOURCE_DIR}/
 target_link_libraries(bfile_robustness_tests
   PRIVATE bfile_ext bfile_test_support GTest::gtest_main Threads::Threads)
 gtest_discover_tests(bfile_robustness_tests)
+
+# Load and unload by path, in a program that does not link the extension.
+add_executable(bfile_unload_tests ${CMAKE_CURRENT_LIST_DIR}/unload_test.cpp)
+target_compile_definitions(bfile_unload_tests PRIVATE BFILE_EXT_PATH="$<TARGET_FILE:bfile_ext>")
+target_link_libraries(bfile_unload_tests PRIVATE SQLite::SQLite3 GTest::gtest_main)
+add_dependencies(bfile_unload_tests bfile_ext)
+gtest_discover_tests(bfile_unload_tests)

@@ -1,0 +1,51 @@
+// unload_test.cpp - loading the extension by path into a process that is not linked
+// against it, as the sqlite3 shell and Python do: closing the connection unloads the
+// library, and many load/unload rounds must leave no heap behind.
+//
+// This program links neither libbfile_ext.so nor the core: BFILE_EXT_PATH names the
+// library to load.
+#include <gtest/gtest.h>
+#include <malloc.h>
+#include <sqlite3.h>
+
+#include <string>
+
+namespace {
+
+constexpr int kWarmUpRounds = 20;
+constexpr int kRounds = 500;
+// Well below one lost allocation per round.
+constexpr long long kHeapSlack = 4 * 1024;
+
+// Opens a connection, loads the library, uses it and closes the connection (which
+// unloads the library). Gives true when all of it worked.
+bool load_use_and_close() {
+    sqlite3 *db = nullptr;
+    bool ok = sqlite3_open(":memory:", &db) == SQLITE_OK;
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, nullptr);
+    ok = ok && sqlite3_load_extension(db, BFILE_EXT_PATH, nullptr, nullptr) == SQLITE_OK;
+    ok = ok && sqlite3_exec(db,
+                            "SELECT BFILE_CREATE_DIRECTORY('IMG', '.');"
+                            "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'missing.jpg'))",
+                            nullptr, nullptr, nullptr) == SQLITE_OK;
+    return sqlite3_close(db) == SQLITE_OK && ok;
+}
+
+long long heap_in_use() {
+    return static_cast<long long>(mallinfo2().uordblks) + sqlite3_memory_used();
+}
+
+TEST(Unload, LoadingAndUnloadingLeavesNoHeapBehind) {
+    for (int i = 0; i < kWarmUpRounds; ++i) {
+        ASSERT_TRUE(load_use_and_close());
+    }
+    const long long before = heap_in_use();
+    int failed = 0;
+    for (int i = 0; i < kRounds; ++i) {
+        failed += load_use_and_close() ? 0 : 1;
+    }
+    EXPECT_EQ(failed, 0);
+    EXPECT_LE(heap_in_use() - before, kHeapSlack);
+}
+
+} // namespace
