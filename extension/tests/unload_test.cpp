@@ -12,10 +12,11 @@
 
 namespace {
 
-constexpr int kWarmUpRounds = 20;
-constexpr int kRounds = 500;
-// Well below one lost allocation per round.
-constexpr long long kHeapSlack = 4 * 1024;
+// The loader and the allocator settle during the first rounds; after them the heap grows
+// by a few bytes a round at most, while one object lost per unload adds 100 bytes or more.
+constexpr int kWarmUpRounds = 1000;
+constexpr int kRounds = 1000;
+constexpr long long kHeapSlack = 32 * 1024;
 
 // Opens a connection, loads the library, uses it and closes the connection (which
 // unloads the library). Gives true when all of it worked.
