@@ -1,11 +1,13 @@
 // bfile_bench.cpp - what reading files through the BFILE extension costs against reading
 // them directly, measured side by side in one run on files the run makes itself:
 //   read/...     a whole file, in fixed chunks, through pread, the C interface and SQL;
-//   step/...     one step of a trivial user function: the least an SQL call can cost;
+//   floor/...    steps of user functions that do next to nothing: the least a step of
+//                SQL can cost, for a result of BFILE_READ's shape and for an integer;
 //   rows/...     per-row work on a table naming small files;
 //   memory/...   peak resident size while a 1 GiB file is read, against a small file.
 // After Google Benchmark's own table it prints each figure against its plain loop, with
-// the target it must meet, and exits with status 1 when one is missed.
+// the target it must meet, and exits with status 1 when one is missed. A full run repeats
+// each benchmark five times in random order and judges the medians.
 //
 // Usage: bfile_bench [--smoke] [--scratch=DIR] [Google Benchmark flags]
 //   --smoke        tiny files and one iteration each: shows that every benchmark works;
@@ -19,6 +21,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -108,23 +111,29 @@ class ReadOnlyFd {
     int fd_;
 };
 
-void read_pread(benchmark::State &state, const ScratchFiles &files, int chunk) {
-    ReadOnlyFd fd(files.path(kReadFile));
-    std::vector<char> buf(static_cast<size_t>(chunk));
+// Times whole-file passes of read_pass (a callable giving ReadTotals) and records the last,
+// which must have read expected_bytes.
+template <typename ReadPass>
+void time_passes(benchmark::State &state, std::int64_t expected_bytes, ReadPass read_pass) {
     ReadTotals pass;
     for (auto _ : state)
-        pass = read_with_pread(fd.get(), buf.data(), chunk);
-    count_pass(state, pass, files.sizes().read_file);
+        pass = read_pass();
+    count_pass(state, pass, expected_bytes);
+}
+
+void read_pread(benchmark::State &state, const ScratchFiles &files, int chunk) {
+    ReadOnlyFd fd(files.path(kReadFile));
+    ChunkBuffer buf(chunk);
+    time_passes(state, files.sizes().read_file,
+                [&] { return read_with_pread(fd.get(), buf.data(), chunk); });
 }
 
 void read_c_interface(benchmark::State &state, const ScratchFiles &files, int chunk) {
     Db db = connect(files);
     Bfile file = open_bfile(db.get(), kAlias, kReadFile);
-    std::vector<char> buf(static_cast<size_t>(chunk));
-    ReadTotals pass;
-    for (auto _ : state)
-        pass = read_with_c_interface(file.get(), buf.data(), chunk);
-    count_pass(state, pass, files.sizes().read_file);
+    ChunkBuffer buf(chunk);
+    time_passes(state, files.sizes().read_file,
+                [&] { return read_with_c_interface(file.get(), buf.data(), chunk); });
 }
 
 void read_sql(benchmark::State &state, const ScratchFiles &files, int chunk) {
@@ -132,41 +141,73 @@ void read_sql(benchmark::State &state, const ScratchFiles &files, int chunk) {
     sqlite3_int64 bhdl = sql_open(db.get(), kAlias, kReadFile);
     Stmt read = prepare(db.get(), "SELECT BFILE_READ(?1, ?2, ?3)");
     sqlite3_bind_int64(read.get(), 1, bhdl);
-    ReadTotals pass;
-    for (auto _ : state)
-        pass = read_with_sql(read.get(), chunk);
-    count_pass(state, pass, files.sizes().read_file);
+    time_passes(state, files.sizes().read_file, [&] { return read_with_sql(read.get(), chunk); });
 }
 
-// --- step/...: one iteration is one step ----------------------------------------------------
+// --- floor/...: user functions that do next to nothing: the least an SQL step costs ------
 
-// A user function that does next to nothing: gives its third argument back.
-void trivial_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
+// The user data of TRIVIAL_BLOB: the size of the file it pretends to read.
+struct TrivialFile {
+    sqlite3_int64 size;
+};
+
+constexpr int kTrivialBlobMax = 4096;
+
+// TRIVIAL_BLOB(handle, amount, offset): a result of BFILE_READ's shape at no cost: up to
+// amount bytes of a constant buffer, never copied, and an empty blob from the size on.
+void trivial_blob_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    static const char kBytes[kTrivialBlobMax] = {};
+    const auto *file = static_cast<const TrivialFile *>(sqlite3_user_data(ctx));
+    sqlite3_int64 left = file->size - sqlite3_value_int64(argv[2]);
+    sqlite3_int64 amount = std::min<sqlite3_int64>(sqlite3_value_int64(argv[1]), kTrivialBlobMax);
+    sqlite3_result_blob(ctx, kBytes, left <= 0 ? 0 : static_cast<int>(std::min(left, amount)),
+                        SQLITE_STATIC);
+}
+
+// TRIVIAL_INT(handle, amount, offset): gives its third argument back.
+void trivial_int_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
     sqlite3_result_int64(ctx, sqlite3_value_int64(argv[2]));
 }
 
-void step_trivial(benchmark::State &state) {
+void register_trivial(sqlite3 *db, const char *name,
+                      void (*function)(sqlite3_context *, int, sqlite3_value **), void *user_data) {
+    if (sqlite3_create_function(db, name, 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, user_data, function,
+                                nullptr, nullptr) != SQLITE_OK)
+        throw Failure(std::string("registering ") + name);
+}
+
+// One iteration is a whole pass over the read file's size, stepped by read_with_sql exactly
+// as read_sql steps BFILE_READ: the floor of read/sql/ at the same chunk size.
+void floor_trivial_blob(benchmark::State &state, const ScratchFiles &files, int chunk) {
+    TrivialFile file{files.sizes().read_file};
     Db db = open_with_extension();
-    if (sqlite3_create_function(db.get(), "TRIVIAL", 3, SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr,
-                                trivial_function, nullptr, nullptr) != SQLITE_OK)
-        throw Failure("registering TRIVIAL");
-    // Bound and stepped exactly as read_with_sql steps BFILE_READ.
-    Stmt step = prepare(db.get(), "SELECT TRIVIAL(?1, ?2, ?3)");
+    register_trivial(db.get(), "TRIVIAL_BLOB", trivial_blob_function, &file);
+    Stmt read = prepare(db.get(), "SELECT TRIVIAL_BLOB(?1, ?2, ?3)");
+    sqlite3_bind_int64(read.get(), 1, 1);
+    time_passes(state, file.size, [&] { return read_with_sql(read.get(), chunk); });
+}
+
+// One iteration is one step of a function that gives an integer, its result read with
+// sqlite3_column_int64: a floor lower than any function that gives bytes can reach.
+void floor_trivial_int(benchmark::State &state) {
+    Db db = open_with_extension();
+    register_trivial(db.get(), "TRIVIAL_INT", trivial_int_function, nullptr);
+    Stmt step = prepare(db.get(), "SELECT TRIVIAL_INT(?1, ?2, ?3)");
     sqlite3_bind_int64(step.get(), 1, 1);
     sqlite3_bind_int(step.get(), 2, 80);
     sqlite3_int64 offset = 0;
     for (auto _ : state) {
         sqlite3_bind_int64(step.get(), 3, offset);
         if (sqlite3_step(step.get()) != SQLITE_ROW)
-            throw Failure("stepping TRIVIAL");
+            throw Failure("stepping TRIVIAL_INT");
         benchmark::DoNotOptimize(sqlite3_column_int64(step.get(), 0));
         offset += 80;
         sqlite3_reset(step.get());
     }
     state.counters["calls"] = 1;
-    state.counters["per_call"] = benchmark::Counter(
-        static_cast<double>(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_call"] =
+        benchmark::Counter(static_cast<double>(state.iterations()),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 // --- rows/...: one iteration is one pass over the table -------------------------------------
@@ -190,8 +231,7 @@ Db connect_with_rows(const ScratchFiles &files) {
 }
 
 // Checks what the last pass over the rows saw: every row, each file of the right size.
-void count_rows(benchmark::State &state, const ScratchFiles &files, int rows,
-                std::int64_t bytes) {
+void count_rows(benchmark::State &state, const ScratchFiles &files, int rows, std::int64_t bytes) {
     const Sizes &sizes = files.sizes();
     if (rows != sizes.rows || (bytes >= 0 && bytes != std::int64_t{rows} * sizes.row_file_size)) {
         state.SkipWithError("a pass over the rows saw the wrong rows or sizes");
@@ -305,7 +345,9 @@ void rows_sql(benchmark::State &state, const ScratchFiles &files) {
 
 // The growth allowed from the small file to the large one: a few chunks, and never less
 // than what a page-granular measure can tell apart.
-double growth_limit_kib(int chunk) { return 1024.0 + 4.0 * chunk / kKiB; }
+double growth_limit_kib(int chunk) {
+    return 1024.0 + 4.0 * chunk / kKiB;
+}
 
 void peak_memory(benchmark::State &state, const ScratchFiles &files, Interface via, int chunk) {
     std::int64_t small_kib = 0;
@@ -331,53 +373,64 @@ struct MemoryRead {
 };
 const MemoryRead kMemoryReads[] = {
     {Interface::CInterface, 80, "memory/c_interface/80", "peak growth, C, 80 B chunks"},
-    {Interface::CInterface, 64 * kKiB, "memory/c_interface/65536",
-     "peak growth, C, 64 KiB chunks"},
+    {Interface::CInterface, 64 * kKiB, "memory/c_interface/65536", "peak growth, C, 64 KiB chunks"},
     {Interface::Sql, 64 * kKiB, "memory/sql/65536", "peak growth, SQL, 64 KiB chunks"},
     {Interface::Sql, kMiB, "memory/sql/1048576", "peak growth, SQL, 1 MiB chunks"},
 };
 
-std::string sized(const char *prefix, int chunk) { return prefix + std::to_string(chunk); }
+std::string sized(const char *prefix, int chunk) {
+    return prefix + std::to_string(chunk);
+}
 
-benchmark::internal::Benchmark *add(const std::string &name,
-                                    std::function<void(benchmark::State &)> body, bool smoke) {
-    auto *bm = benchmark::RegisterBenchmark(name.c_str(), [body](benchmark::State &state) {
-        guarded(state, [&] { body(state); });
-    });
-    bm->UseRealTime();
-    if (smoke)
+// How a full run runs a benchmark. Short passes (well under a second) are repeated 15
+// times for 0.2 s each, so that their medians settle on a shared machine; long passes (a
+// second or more: the small chunks through pread and SQL) take the five repetitions of
+// kFullRunFlags; a single pass is one iteration per repetition (the peak-memory children).
+enum class Runs { Short, Long, Single };
+
+void add(const std::string &name, std::function<void(benchmark::State &)> body, bool smoke,
+         Runs runs, benchmark::TimeUnit unit = benchmark::kMillisecond) {
+    auto *bm = benchmark::RegisterBenchmark(
+        name.c_str(), [body](benchmark::State &state) { guarded(state, [&] { body(state); }); });
+    bm->UseRealTime()->Unit(unit);
+    if (smoke || runs == Runs::Single)
         bm->Iterations(1);
-    return bm;
+    else if (runs == Runs::Short)
+        bm->MinTime(0.2)->Repetitions(15);
 }
 
 // Registers every benchmark, the plain loop next to what it is compared with.
 void register_benchmarks(const ScratchFiles &files, bool smoke) {
     for (int chunk : kCChunks) {
-        add(sized("read/pread/", chunk), [&files, chunk](auto &s) { read_pread(s, files, chunk); },
-            smoke)
-            ->Unit(benchmark::kMillisecond);
-        add(sized("read/c_interface/", chunk),
-            [&files, chunk](auto &s) { read_c_interface(s, files, chunk); }, smoke)
-            ->Unit(benchmark::kMillisecond);
+        add(
+            sized("read/pread/", chunk), [&files, chunk](auto &s) { read_pread(s, files, chunk); },
+            smoke, chunk < 4 * kKiB ? Runs::Long : Runs::Short);
+        add(
+            sized("read/c_interface/", chunk),
+            [&files, chunk](auto &s) { read_c_interface(s, files, chunk); }, smoke, Runs::Short);
     }
-    add("step/trivial_function", step_trivial, smoke);
+    add(
+        "floor/trivial_blob/80", [&files](auto &s) { floor_trivial_blob(s, files, 80); }, smoke,
+        Runs::Long);
+    add("floor/trivial_int", floor_trivial_int, smoke, Runs::Short, benchmark::kNanosecond);
     for (int chunk : kSqlChunks)
-        add(sized("read/sql/", chunk), [&files, chunk](auto &s) { read_sql(s, files, chunk); },
-            smoke)
-            ->Unit(benchmark::kMillisecond);
-    add("rows/syscalls_alone", [&files](auto &s) { rows_syscalls_alone(s, files); }, smoke)
-        ->Unit(benchmark::kMillisecond);
-    add("rows/open_fstat_close", [&files](auto &s) { rows_open_fstat_close(s, files); }, smoke)
-        ->Unit(benchmark::kMillisecond);
-    add("rows/c_interface", [&files](auto &s) { rows_c_interface(s, files); }, smoke)
-        ->Unit(benchmark::kMillisecond);
-    add("rows/sql", [&files](auto &s) { rows_sql(s, files); }, smoke)
-        ->Unit(benchmark::kMillisecond);
+        add(
+            sized("read/sql/", chunk), [&files, chunk](auto &s) { read_sql(s, files, chunk); },
+            smoke, chunk < 4 * kKiB ? Runs::Long : Runs::Short);
+    add(
+        "rows/syscalls_alone", [&files](auto &s) { rows_syscalls_alone(s, files); }, smoke,
+        Runs::Short);
+    add(
+        "rows/open_fstat_close", [&files](auto &s) { rows_open_fstat_close(s, files); }, smoke,
+        Runs::Short);
+    add(
+        "rows/c_interface", [&files](auto &s) { rows_c_interface(s, files); }, smoke, Runs::Short);
+    add(
+        "rows/sql", [&files](auto &s) { rows_sql(s, files); }, smoke, Runs::Short);
     for (const MemoryRead &read : kMemoryReads)
-        add(read.name, [&files, read](auto &s) { peak_memory(s, files, read.via, read.chunk); },
-            smoke)
-            ->Iterations(1)
-            ->Unit(benchmark::kMillisecond);
+        add(
+            read.name, [&files, read](auto &s) { peak_memory(s, files, read.via, read.chunk); },
+            smoke, Runs::Single);
 }
 
 // The comparison table: what each figure is set against, and its target.
@@ -389,30 +442,45 @@ std::vector<Comparison> comparisons() {
         {"C read, 4 KiB chunks", "read/c_interface/4096", "read/pread/4096", M::Throughput, 0},
         {"C read, 64 KiB chunks", "read/c_interface/65536", "read/pread/65536", M::Throughput,
          0.95},
-        {"C read, 1 MiB chunks", "read/c_interface/1048576", "read/pread/1048576",
-         M::Throughput, 0.95},
-        {"SQL read, 80 B, against a trivial function", "read/sql/80", "step/trivial_function",
+        {"C read, 1 MiB chunks", "read/c_interface/1048576", "read/pread/1048576", M::Throughput,
+         0.95},
+        {"SQL read, 80 B, against a trivial function", "read/sql/80", "floor/trivial_blob/80",
          M::CostPerCall, 1.5},
+        {"SQL read, 80 B, against TRIVIAL_INT", "read/sql/80", "floor/trivial_int", M::CostPerCall,
+         0},
         {"SQL read, 80 B chunks", "read/sql/80", "read/pread/80", M::SpeedPerCall, 1},
         {"SQL read, 64 KiB chunks", "read/sql/65536", "read/pread/65536", M::Throughput, 0.8},
-        {"SQL read, 1 MiB chunks", "read/sql/1048576", "read/pread/1048576", M::Throughput,
-         0.8},
-        {"per row, C interface", "rows/c_interface", "rows/open_fstat_close", M::CostPerCall,
-         1.5},
+        {"SQL read, 1 MiB chunks", "read/sql/1048576", "read/pread/1048576", M::Throughput, 0.8},
+        {"per row, C interface", "rows/c_interface", "rows/open_fstat_close", M::CostPerCall, 1.5},
         {"per row, C, against the syscalls alone", "rows/c_interface", "rows/syscalls_alone",
          M::CostPerCall, 0},
-        {"per row, BFILE_OPEN + BFILE_CLOSE", "rows/sql", "rows/open_fstat_close",
-         M::CostPerCall, 0},
+        {"per row, BFILE_OPEN + BFILE_CLOSE", "rows/sql", "rows/open_fstat_close", M::CostPerCall,
+         0},
     };
     for (const MemoryRead &read : kMemoryReads)
         table.push_back({read.what, read.name, "", M::PeakGrowth, growth_limit_kib(read.chunk)});
     return table;
 }
 
+// A full run repeats every benchmark, in random order, and judges the medians: the machine
+// is shared, and a neighbour's burst then spoils one repetition rather than one benchmark.
+// Flags given on the command line come after these and so win.
+const char *const kFullRunFlags[] = {
+    "--benchmark_repetitions=5",
+    "--benchmark_enable_random_interleaving=true",
+    "--benchmark_display_aggregates_only=true",
+};
+
 int run(int argc, char **argv) {
     Options options = take_options(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+    std::vector<char *> args(argv, argv + argc);
+    if (!options.smoke)
+        for (const char *flag : kFullRunFlags)
+            args.insert(args.begin() + 1, const_cast<char *>(flag));
+    int arg_count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&arg_count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(arg_count, args.data()))
         return 1;
     bool ok = false;
     try {

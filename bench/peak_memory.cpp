@@ -25,7 +25,9 @@ namespace {
 
 constexpr const char *kChildFlag = "--peak-memory-child";
 
-const char *interface_name(Interface via) { return via == Interface::Sql ? "sql" : "c"; }
+const char *interface_name(Interface via) {
+    return via == Interface::Sql ? "sql" : "c";
+}
 
 // The peak resident size of this process so far, in KiB, from /proc/self/status.
 std::int64_t own_peak_kib() {
@@ -49,7 +51,7 @@ std::int64_t read_whole(const std::string &dir, const char *file, Interface via,
     map_alias(db.get(), kAlias, dir);
     if (via == Interface::CInterface) {
         Bfile handle = open_bfile(db.get(), kAlias, file);
-        std::vector<char> buf(static_cast<size_t>(chunk));
+        ChunkBuffer buf(chunk);
         return read_with_c_interface(handle.get(), buf.data(), chunk).bytes;
     }
     sqlite3_int64 bhdl = sql_open(db.get(), kAlias, file);
@@ -118,10 +120,9 @@ std::string run_child(std::vector<std::string> args) {
 
 } // namespace
 
-std::int64_t measure_peak_kib(const std::string &dir, const char *file, Interface via,
-                              int chunk) {
-    std::string output = run_child({"bfile_bench", kChildFlag, interface_name(via),
-                                    std::to_string(chunk), dir, file});
+std::int64_t measure_peak_kib(const std::string &dir, const char *file, Interface via, int chunk) {
+    std::string output = run_child(
+        {"bfile_bench", kChildFlag, interface_name(via), std::to_string(chunk), dir, file});
     char *end = nullptr;
     long long kib = std::strtoll(output.c_str(), &end, 10);
     if (end == output.c_str() || kib <= 0)

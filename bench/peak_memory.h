@@ -16,8 +16,7 @@ enum class Interface { CInterface, Sql };
 // reads file (a name inside dir) from start to end through via in chunks of chunk bytes,
 // checks that it got every byte, and reports its peak resident size (VmHWM). Gives that
 // size in KiB. Throws Failure when the child cannot run or fails.
-std::int64_t measure_peak_kib(const std::string &dir, const char *file, Interface via,
-                              int chunk);
+std::int64_t measure_peak_kib(const std::string &dir, const char *file, Interface via, int chunk);
 
 // The child's side. When argv is a child's command line (argv[1] is
 // "--peak-memory-child"), does the read, prints the peak size in KiB on standard output

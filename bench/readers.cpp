@@ -4,11 +4,30 @@
 #include "connection.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <unistd.h>
 
 namespace bench {
+
+namespace {
+
+constexpr size_t kPageBytes = 4096;
+
+} // namespace
+
+ChunkBuffer::ChunkBuffer(int chunk) {
+    size_t bytes = (static_cast<size_t>(chunk) + kPageBytes - 1) / kPageBytes * kPageBytes;
+    data_ = static_cast<char *>(std::aligned_alloc(kPageBytes, bytes));
+    if (data_ == nullptr)
+        throw std::bad_alloc();
+}
+
+ChunkBuffer::~ChunkBuffer() {
+    std::free(data_);
+}
 
 ReadTotals read_with_pread(int fd, char *buf, int chunk) {
     ReadTotals totals;
@@ -50,8 +69,7 @@ ReadTotals read_with_sql(sqlite3_stmt *read_stmt, int chunk) {
         if (rc != SQLITE_ROW) {
             std::string message = sqlite3_errmsg(sqlite3_db_handle(read_stmt));
             sqlite3_reset(read_stmt);
-            throw Failure("BFILE_READ at offset " + std::to_string(totals.bytes) + ": " +
-                          message);
+            throw Failure("BFILE_READ at offset " + std::to_string(totals.bytes) + ": " + message);
         }
         const void *bytes = sqlite3_column_blob(read_stmt, 0);
         int got = sqlite3_column_bytes(read_stmt, 0);

@@ -11,6 +11,22 @@
 
 namespace bench {
 
+// A buffer for chunk bytes, page-aligned. The kernel copies a chunk into a buffer much
+// faster at some alignments than at others (at 64 KiB, up to twice), so every loop that
+// is compared reads into one of these rather than wherever malloc happens to put it.
+class ChunkBuffer {
+  public:
+    // Throws std::bad_alloc.
+    explicit ChunkBuffer(int chunk);
+    ~ChunkBuffer();
+    ChunkBuffer(const ChunkBuffer &) = delete;
+    ChunkBuffer &operator=(const ChunkBuffer &) = delete;
+    char *data() const { return data_; }
+
+  private:
+    char *data_;
+};
+
 // What one whole-file read did.
 struct ReadTotals {
     std::int64_t bytes = 0; // bytes read

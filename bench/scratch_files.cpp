@@ -75,9 +75,13 @@ void flush_to_disk(const std::string &dir) {
 
 } // namespace
 
-Sizes full_sizes() { return Sizes{256 * kMiB, 16 * kMiB, 1024 * kMiB, 10000, 100}; }
+Sizes full_sizes() {
+    return Sizes{256 * kMiB, 16 * kMiB, 1024 * kMiB, 10000, 100};
+}
 
-Sizes smoke_sizes() { return Sizes{1 * kMiB, 256 * 1024, 4 * kMiB, 100, 100}; }
+Sizes smoke_sizes() {
+    return Sizes{1 * kMiB, 256 * 1024, 4 * kMiB, 100, 100};
+}
 
 std::string row_file_name(int row) {
     char name[32];

@@ -147,7 +147,9 @@ void Summary::ReportRuns(const std::vector<Run> &runs) {
     }
 }
 
-void Summary::Finalize() { console_.Finalize(); }
+void Summary::Finalize() {
+    console_.Finalize();
+}
 
 const Summary::Figures *Summary::find(const std::string &name) const {
     auto found = figures_.find(name);
@@ -174,7 +176,7 @@ bool Summary::print_line(std::FILE *out, const Comparison &comparison, bool judg
         ours_text = format_figure(comparison.measure, ours_value);
         baseline_text = format_figure(comparison.measure, baseline_value);
         ratio = comparison.measure == Measure::SpeedPerCall ? baseline_value / ours_value
-                                                             : ours_value / baseline_value;
+                                                            : ours_value / baseline_value;
     }
     bool judged = judge && comparison.target != 0;
     bool held = !judged || meets(comparison.measure, ratio, comparison.target);

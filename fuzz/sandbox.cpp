@@ -39,9 +39,9 @@ void write_file(const fs::path &path, const std::string &bytes) {
         fail(("cannot write " + path.string()).c_str());
 }
 
-std::string photo_bytes() {
+std::string photo_bytes(int size) {
     std::string bytes;
-    for (int i = 0; i < kPhotoSize; ++i)
+    for (int i = 0; i < size; ++i)
         bytes.push_back(photo_byte(i));
     return bytes;
 }
@@ -73,8 +73,9 @@ void make_tree() {
     fs::create_directory(temp / "dir");
     fs::create_directory("temp_evil");
     fs::create_directory("outside");
-    write_file(temp / "Kavo.jpg", photo_bytes());
-    write_file(temp / "sub" / "inner.jpg", photo_bytes());
+    write_file(temp / "Kavo.jpg", photo_bytes(kPhotoSize));
+    write_file(temp / "big.jpg", photo_bytes(kBigPhotoSize));
+    write_file(temp / "sub" / "inner.jpg", photo_bytes(kPhotoSize));
     write_file(temp / "empty.jpg", "");
     write_file("temp_evil/secret.jpg", kOutsideBytes);
     write_file("outside/secret.jpg", kOutsideBytes);
@@ -120,7 +121,7 @@ sqlite3 *open_connection() {
 bool is_photo_data(const void *data, std::size_t n, long long offset) {
     if (n == 0)
         return true;
-    if (data == nullptr || offset < 0 || offset + static_cast<long long>(n) > kPhotoSize)
+    if (data == nullptr || offset < 0 || offset + static_cast<long long>(n) > kBigPhotoSize)
         return false;
     const char *bytes = static_cast<const char *>(data);
     for (std::size_t i = 0; i < n; ++i)

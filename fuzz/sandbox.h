@@ -4,6 +4,8 @@
 // and entered as the current directory:
 //   temp/                  the directory of the alias IMG
 //     Kavo.jpg             kPhotoSize bytes of lower-case letters and digits
+//     big.jpg              kBigPhotoSize bytes, starting with the same ones (larger than
+//                          the read-ahead buffer)
 //     empty.jpg            0 bytes
 //     sub/inner.jpg        a copy of Kavo.jpg one level down
 //     dir/                 a directory
@@ -25,6 +27,7 @@
 namespace fuzz {
 
 constexpr int kPhotoSize = 300;
+constexpr int kBigPhotoSize = 70000;
 
 // Makes the tree and changes into it; later calls do nothing. The tree is removed when the
 // process exits. Aborts when the tree cannot be made.

@@ -1,6 +1,8 @@
 // alias_cache.cpp - the validated alias cache (see alias_cache.h).
 #include "alias_cache.h"
 
+#include <utility>
+
 namespace bfile {
 
 bool AliasCache::usable(sqlite3 *db) {
@@ -20,18 +22,36 @@ bool AliasCache::usable(sqlite3 *db) {
     return true;
 }
 
-DirectoryLookup AliasCache::lookup(sqlite3 *db, std::string_view alias) {
-    if (!usable(db)) {
-        return lookup_directory(db, alias);
+ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias) {
+    DirectoryLookup found = lookup_directory(db, alias);
+    ResolvedAlias resolved;
+    resolved.status = found.status;
+    resolved.error = std::move(found.error);
+    if (found.status == DirectoryLookup::Mapped) {
+        resolved.directory = std::make_shared<const Directory>(std::move(found.directory));
     }
+    return resolved;
+}
+
+ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias) {
+    if (!usable(db)) {
+        return resolve_alias_uncached(db, alias);
+    }
+    const Clock::time_point now = Clock::now();
     std::string key(alias);
     auto found = entries_.find(key);
-    if (found != entries_.end()) {
-        return found->second;
+    if (found != entries_.end() && now - found->second.made < kAliasCacheMaxAge) {
+        return found->second.alias;
     }
-    DirectoryLookup result = lookup_directory(db, alias);
-    if (result.status != DirectoryLookup::Failed) {
-        entries_.emplace(std::move(key), result);
+    ResolvedAlias result = resolve_alias_uncached(db, alias);
+    if (result.status == DirectoryLookup::Failed) {
+        if (found != entries_.end()) {
+            entries_.erase(found);
+        }
+    } else if (found != entries_.end()) {
+        found->second = Entry{result, now};
+    } else {
+        entries_.emplace(std::move(key), Entry{result, now});
     }
     return result;
 }

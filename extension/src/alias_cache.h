@@ -11,33 +11,60 @@
 // Inside an explicit transaction the cache is not used at all: a ROLLBACK or a schema
 // change there moves neither counter until the transaction ends. Each counter costs a
 // function call and no system call, far less than preparing a statement per row.
+//
+// An entry also holds its directory opened (confined_open.h), so a file beneath it opens
+// with one system call. So that a directory moved away and replaced on disk is seen, an
+// entry is made anew once it is a second old.
 #ifndef BFILE_ALIAS_CACHE_H
 #define BFILE_ALIAS_CACHE_H
 
+#include "confined_open.h"
 #include "directory_table.h"
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 namespace bfile {
 
+// What resolving an alias gave.
+struct ResolvedAlias {
+    DirectoryLookup::Status status = DirectoryLookup::Failed;
+    std::shared_ptr<const Directory> directory; // for Mapped: the directory, opened
+    std::string error;                          // for Failed: the engine's message
+};
+
+// Resolves alias on db with a statement of its own and opens its directory. Throws
+// std::bad_alloc.
+ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias);
+
+// How long a cache entry is used before it is made anew.
+constexpr std::chrono::seconds kAliasCacheMaxAge{1};
+
 class AliasCache {
   public:
-    // Looks alias up on db (the connection this cache belongs to), from the cache when
+    // Resolves alias on db (the connection this cache belongs to), from the cache when
     // it is still valid. Failures are not cached. Throws std::bad_alloc.
-    DirectoryLookup lookup(sqlite3 *db, std::string_view alias);
+    ResolvedAlias lookup(sqlite3 *db, std::string_view alias);
 
     // Forgets every entry.
     void clear() { entries_.clear(); }
 
   private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        ResolvedAlias alias;
+        Clock::time_point made;
+    };
+
     // Gives true when the cache may be used, emptying it first if it went stale.
     bool usable(sqlite3 *db);
 
-    std::unordered_map<std::string, DirectoryLookup> entries_;
+    std::unordered_map<std::string, Entry> entries_;
     sqlite3_int64 total_changes_ = -1;
     unsigned data_version_ = 0;
 };

@@ -3,16 +3,18 @@
 #ifndef BFILE_BFILE_HANDLE_H
 #define BFILE_BFILE_HANDLE_H
 
+#include "confined_open.h"
 #include "read_ahead_file.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 
 struct sqlite3_bfile {
-    bool mapped = false;   // false: the alias had no directory; the file counts as missing
-    std::string directory; // the alias's directory, when mapped
-    std::string name;      // the file name, checked (names.h)
-    std::optional<bfile::ReadAheadFile> file; // while open
+    bool mapped = false; // false: the alias had no directory; the file counts as missing
+    std::shared_ptr<const bfile::Directory> directory; // the alias's directory, when mapped
+    std::string name;                                  // the file name, checked (names.h)
+    std::optional<bfile::ReadAheadFile> file;          // while open
 };
 
 #endif // BFILE_BFILE_HANDLE_H

@@ -31,11 +31,11 @@ template <typename Body> int guarded(Body body) noexcept {
 
 // Resolves alias on the statement's connection: through the connection's cache when the
 // extension is loaded into it, else with a statement of its own.
-DirectoryLookup resolve_alias(sqlite3 *db, std::string_view alias) {
+ResolvedAlias resolve_alias(sqlite3 *db, std::string_view alias) {
     if (std::shared_ptr<ConnectionState> state = find_state(db)) {
         return state->aliases().lookup(db, alias);
     }
-    return lookup_directory(db, alias);
+    return resolve_alias_uncached(db, alias);
 }
 
 // Gives the size of the handle's file: from the open file, else by looking it up. False
@@ -44,7 +44,7 @@ bool file_size(sqlite3_bfile *file, sqlite3_int64 *size) {
     struct stat info;
     bool found = file->file
                      ? fstat(file->file->fd(), &info) == 0
-                     : file->mapped && stat_regular_beneath(file->directory, file->name, &info);
+                     : file->mapped && stat_regular_beneath(*file->directory, file->name, &info);
     *size = found ? static_cast<sqlite3_int64>(info.st_size) : 0;
     return found;
 }
@@ -71,7 +71,7 @@ int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out) {
         }
         auto file = std::make_unique<sqlite3_bfile>();
         file->name.assign(ref.name);
-        DirectoryLookup found = resolve_alias(sqlite3_db_handle(stmt), ref.alias);
+        ResolvedAlias found = resolve_alias(sqlite3_db_handle(stmt), ref.alias);
         if (found.status == DirectoryLookup::Mapped) {
             file->mapped = true;
             file->directory = std::move(found.directory);
@@ -94,7 +94,7 @@ int open(sqlite3_bfile *file) {
     if (file == nullptr || file->file || !file->mapped) {
         return SQLITE_OK;
     }
-    UniqueFd fd = open_regular_beneath(file->directory, file->name);
+    UniqueFd fd = open_regular_beneath(*file->directory, file->name);
     if (fd) {
         file->file.emplace(std::move(fd));
     }

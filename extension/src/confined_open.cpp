@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace bfile {
 
@@ -47,17 +48,24 @@ int open_beneath(int dirfd, const char *name, int flags) {
     return retry_on_eintr(call_openat, dirfd, name, flags);
 }
 
-// Opens dir/name with flags and checks that it is a regular file.
-UniqueFd open_checked(const std::string &dir, const std::string &name, int flags,
-                      struct stat *info) {
-    UniqueFd dirfd(
-        retry_on_eintr(call_openat, AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!dirfd) {
+int open_directory(const std::string &dir) {
+    return retry_on_eintr(call_openat, AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Opens name beneath the open directory dirfd with flags and checks that it is a regular
+// file. *not_found (if not null) tells whether the open failed because nothing has that
+// name there.
+UniqueFd open_checked_at(int dirfd, const std::string &name, int flags, struct stat *info,
+                         bool *not_found) {
+    UniqueFd fd(open_beneath(dirfd, name.c_str(), flags));
+    if (!fd) {
+        if (not_found != nullptr) {
+            *not_found = errno == ENOENT || errno == ENOTDIR;
+        }
         return UniqueFd();
     }
-    UniqueFd fd(open_beneath(dirfd.get(), name.c_str(), flags));
     struct stat status;
-    if (!fd || fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
         return UniqueFd();
     }
     if (info != nullptr) {
@@ -66,15 +74,51 @@ UniqueFd open_checked(const std::string &dir, const std::string &name, int flags
     return fd;
 }
 
+// Opens dir/name with flags and checks that it is a regular file.
+UniqueFd open_checked(const std::string &dir, const std::string &name, int flags,
+                      struct stat *info) {
+    UniqueFd dirfd(open_directory(dir));
+    if (!dirfd) {
+        return UniqueFd();
+    }
+    return open_checked_at(dirfd.get(), name, flags, info, nullptr);
+}
+
+// The same beneath an opened directory; by its path when it has no descriptor or when
+// nothing has the name beneath the descriptor.
+UniqueFd open_checked(const Directory &dir, const std::string &name, int flags, struct stat *info) {
+    if (dir.fd() >= 0) {
+        bool not_found = false;
+        UniqueFd fd = open_checked_at(dir.fd(), name, flags, info, &not_found);
+        if (fd || !not_found) {
+            return fd;
+        }
+    }
+    return open_checked(dir.path(), name, flags, info);
+}
+
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+// O_PATH opens nothing for reading, so a FIFO or a device is never touched.
+constexpr int kStatFlags = O_PATH | O_CLOEXEC;
+
 } // namespace
 
+Directory::Directory(std::string path) : path_(std::move(path)), fd_(open_directory(path_)) {}
+
+UniqueFd open_regular_beneath(const Directory &dir, const std::string &name, struct stat *info) {
+    return open_checked(dir, name, kReadFlags, info);
+}
+
+bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info) {
+    return static_cast<bool>(open_checked(dir, name, kStatFlags, info));
+}
+
 UniqueFd open_regular_beneath(const std::string &dir, const std::string &name, struct stat *info) {
-    return open_checked(dir, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, info);
+    return open_checked(dir, name, kReadFlags, info);
 }
 
 bool stat_regular_beneath(const std::string &dir, const std::string &name, struct stat *info) {
-    // O_PATH opens nothing for reading, so a FIFO or a device is never touched.
-    return static_cast<bool>(open_checked(dir, name, O_PATH | O_CLOEXEC, info));
+    return static_cast<bool>(open_checked(dir, name, kStatFlags, info));
 }
 
 } // namespace bfile

@@ -23,6 +23,38 @@
 
 namespace bfile {
 
+// A directory that files are opened beneath: its path as given and, when it could be
+// opened, a descriptor of it (O_PATH, which reads nothing), so that each file beneath it
+// opens with one system call instead of three (open the directory, open the file, close
+// the directory). Nothing in it changes after it is made, so handles on several threads
+// may share one.
+//
+// A file that is not found beneath the descriptor is looked for once more by the path,
+// so a directory removed and made again since is seen at once; a directory moved away
+// and replaced by another of the same name is seen when the holder of the Directory
+// makes a new one (the alias cache does so at least once a second).
+class Directory {
+  public:
+    // Opens path; when that fails (the directory is missing, say), every file beneath it
+    // is opened by the path.
+    explicit Directory(std::string path);
+
+    const std::string &path() const { return path_; }
+    // The descriptor, or -1.
+    int fd() const { return fd_.get(); }
+
+  private:
+    std::string path_;
+    UniqueFd fd_;
+};
+
+// Opens name beneath dir for reading, as the overload below.
+UniqueFd open_regular_beneath(const Directory &dir, const std::string &name,
+                              struct stat *info = nullptr);
+
+// Gives the status of name beneath dir, as the overload below.
+bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info);
+
 // Opens dir/name for reading. Gives the descriptor, or an empty one when the file is
 // missing, not a regular file, or cannot be opened; *info (if not null) receives the
 // file's status on success.

@@ -18,12 +18,26 @@ std::uint32_t HandleTable::own_sequence(sqlite3_int64 bhdl) const {
 }
 
 ReadAheadFile *HandleTable::find(sqlite3_int64 bhdl) {
-    auto found = files_.find(own_sequence(bhdl));
-    return found == files_.end() ? nullptr : &found->second;
+    std::uint32_t sequence = own_sequence(bhdl);
+    if (sequence != 0 && sequence == last_sequence_) {
+        return last_file_;
+    }
+    auto found = files_.find(sequence);
+    if (found == files_.end()) {
+        return nullptr;
+    }
+    last_sequence_ = sequence;
+    last_file_ = &found->second;
+    return last_file_;
 }
 
 bool HandleTable::remove(sqlite3_int64 bhdl) {
-    return files_.erase(own_sequence(bhdl)) > 0;
+    std::uint32_t sequence = own_sequence(bhdl);
+    if (sequence == last_sequence_) {
+        last_sequence_ = 0;
+        last_file_ = nullptr;
+    }
+    return files_.erase(sequence) > 0;
 }
 
 } // namespace bfile

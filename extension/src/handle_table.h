@@ -46,6 +46,10 @@ class HandleTable {
     std::uint32_t serial_;
     std::uint32_t next_sequence_ = 1; // 0 once all sequences are used
     std::unordered_map<std::uint32_t, ReadAheadFile> files_;
+    // The last file found, so that a loop of reads on one bHdl skips the hash lookup.
+    // Elements of files_ stay where they are until erased.
+    std::uint32_t last_sequence_ = 0; // 0: none
+    ReadAheadFile *last_file_ = nullptr;
 };
 
 } // namespace bfile

@@ -11,6 +11,11 @@
 // When the file changes while it is open, bytes read ahead before the change may still be
 // served until the next refill; every other byte is what the file holds at the time of
 // the read. A read never gives bytes of another file.
+//
+// An SQL result may show bytes of the buffer without copying them (share_chunk): it then
+// holds a reference on the buffer until SQLite releases the result. A refill that finds
+// the buffer still referenced fills a new one instead, so the bytes a result shows never
+// change under it, and the buffer outlives the file if a result does.
 #ifndef BFILE_READ_AHEAD_FILE_H
 #define BFILE_READ_AHEAD_FILE_H
 
@@ -43,6 +48,16 @@ class ReadAheadFile {
     // Throws std::bad_alloc when the buffer cannot be allocated.
     bool read_buffered(std::size_t wanted, std::int64_t offset, Chunk *chunk);
 
+    // Takes a reference on the buffer that chunk (given by the last read_buffered, count
+    // above 0) points into, so that its bytes stay as they are, whatever this file does
+    // next, until release_shared(chunk.data). Gives chunk.data.
+    const char *share_chunk(const Chunk &chunk);
+
+    // Gives back the reference that share_chunk took for data; frees the buffer when that
+    // was the last one. Its signature is that of an SQLite destructor, so SQLite itself
+    // calls it when it is done with a result made from data. Safe from any thread.
+    static void release_shared(void *data);
+
     // Reads up to wanted bytes at offset (not negative) into dest, straight from the file,
     // as many as the file holds there. Gives the count (0 at or past the end), or -1 when
     // the system read failed.
@@ -55,10 +70,19 @@ class ReadAheadFile {
     // The descriptor, for fstat.
     int fd() const { return fd_.get(); }
 
+    // A read-ahead buffer: a reference count and kReadAheadBytes bytes, aligned to a power
+    // of two above its size so that any pointer into its bytes leads back to it.
+    struct Buffer;
+
   private:
+    // Holds the file's own reference on its buffer.
+    struct BufferRelease {
+        void operator()(Buffer *buffer) const;
+    };
+
     UniqueFd fd_;
-    std::unique_ptr<char[]> buffer_;
-    std::int64_t buffer_offset_ = 0; // file offset of buffer_[0]
+    std::unique_ptr<Buffer, BufferRelease> buffer_;
+    std::int64_t buffer_offset_ = 0; // file offset of the buffer's first byte
     std::size_t buffer_count_ = 0;   // bytes held, from buffer_offset_ on
 };
 

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -70,7 +71,7 @@ bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, s
 // The file that a BFILE argument names, its alias resolved.
 struct ResolvedFile {
     enum Status { Null, Unmapped, Mapped, Failed } status = Failed;
-    std::string directory;
+    std::shared_ptr<const Directory> directory; // for Mapped
     std::string name;
 };
 
@@ -93,7 +94,7 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, sqlite3_val
         break;
     }
     sqlite3 *db = sqlite3_context_db_handle(ctx);
-    DirectoryLookup found = state_of(ctx).aliases().lookup(db, ref.alias);
+    ResolvedAlias found = state_of(ctx).aliases().lookup(db, ref.alias);
     switch (found.status) {
     case DirectoryLookup::Failed:
         raise(ctx, function, found.error);
@@ -139,7 +140,7 @@ void bfile_name(sqlite3_context *ctx, int, sqlite3_value **argv) {
 void bfile_fullpath(sqlite3_context *ctx, int, sqlite3_value **argv) {
     ResolvedFile file = resolve_arg(ctx, "BFILE_FULLPATH", argv[0]);
     if (file.status == ResolvedFile::Mapped) {
-        std::string path = join_path(file.directory, file.name);
+        std::string path = join_path(file.directory->path(), file.name);
         sqlite3_result_text64(ctx, path.data(), path.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     } else if (file.status != ResolvedFile::Failed) {
         sqlite3_result_null(ctx);
@@ -190,7 +191,7 @@ void bfile_size(sqlite3_context *ctx, int, sqlite3_value **argv) {
     }
     struct stat info;
     bool found = file.status == ResolvedFile::Mapped &&
-                 stat_regular_beneath(file.directory, file.name, &info);
+                 stat_regular_beneath(*file.directory, file.name, &info);
     sqlite3_result_int64(ctx, found ? static_cast<sqlite3_int64>(info.st_size) : -1);
 }
 
@@ -211,7 +212,7 @@ void bfile_open(sqlite3_context *ctx, int, sqlite3_value **argv) {
     }
     UniqueFd fd;
     if (file.status == ResolvedFile::Mapped) {
-        fd = open_regular_beneath(file.directory, file.name);
+        fd = open_regular_beneath(*file.directory, file.name);
     }
     sqlite3_result_int64(ctx, fd ? handles.add(ReadAheadFile(std::move(fd))) : 0);
 }
@@ -227,6 +228,22 @@ ReadAheadFile *file_arg(sqlite3_context *ctx, const char *function, sqlite3_valu
         raise(ctx, function, "no open file has this handle on this connection");
     }
     return file;
+}
+
+// Large chunks are read into memory aligned to a cache line: the kernel copies a chunk
+// into it markedly faster than into malloc's usual 16-byte alignment.
+constexpr std::size_t kLargeChunkAlignment = 64;
+
+// Allocates bytes (at least 1) for a large chunk, or gives null.
+char *new_large_chunk(sqlite3_int64 bytes) {
+    std::size_t rounded = (static_cast<std::size_t>(bytes) + kLargeChunkAlignment - 1) /
+                          kLargeChunkAlignment * kLargeChunkAlignment;
+    return static_cast<char *>(std::aligned_alloc(kLargeChunkAlignment, rounded));
+}
+
+// The destructor SQLite calls for a result made from new_large_chunk.
+void free_large_chunk(void *bytes) {
+    std::free(bytes);
 }
 
 // Reads a large chunk straight into a buffer that SQLite takes over, no bigger than what
@@ -245,7 +262,7 @@ void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
         sqlite3_result_zeroblob(ctx, 0);
         return;
     }
-    auto bytes = static_cast<char *>(sqlite3_malloc64(static_cast<sqlite3_uint64>(wanted)));
+    char *bytes = new_large_chunk(wanted);
     if (bytes == nullptr) {
         sqlite3_result_error_nomem(ctx);
         return;
@@ -253,7 +270,7 @@ void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
     ssize_t got = file->read_direct(bytes, static_cast<std::size_t>(wanted), offset);
     if (got <= 0) {
         int error = errno;
-        sqlite3_free(bytes);
+        free_large_chunk(bytes);
         if (got < 0) {
             raise(ctx, kName, std::string("cannot read the file: ") + std::strerror(error));
         } else {
@@ -261,7 +278,7 @@ void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
         }
         return;
     }
-    sqlite3_result_blob64(ctx, bytes, static_cast<sqlite3_uint64>(got), sqlite3_free);
+    sqlite3_result_blob64(ctx, bytes, static_cast<sqlite3_uint64>(got), free_large_chunk);
 }
 
 // BFILE_READ(bHdl, amount, offset): a blob of at most amount bytes from offset on; empty
@@ -299,7 +316,9 @@ void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
     } else if (chunk.count == 0) {
         sqlite3_result_zeroblob(ctx, 0);
     } else {
-        sqlite3_result_blob(ctx, chunk.data, static_cast<int>(chunk.count), SQLITE_TRANSIENT);
+        // The result shows the read-ahead bytes themselves: no copy, no allocation.
+        sqlite3_result_blob(ctx, file->share_chunk(chunk), static_cast<int>(chunk.count),
+                            ReadAheadFile::release_shared);
     }
 }
 

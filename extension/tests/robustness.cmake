@@ -10,7 +10,9 @@ add_executable(bfile_robustness_tests
   ${CMAKE_CURRENT_LIST_DIR}/robustness_support.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alias_change_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/confinement_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/directory_change_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_change_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/read_ahead_sharing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp)
 # The extension's own headers, for its documented limits (kMaxOpenFiles, ...).

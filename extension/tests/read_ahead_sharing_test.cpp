@@ -1,0 +1,63 @@
+// read_ahead_sharing_test.cpp - results of BFILE_READ that show the read-ahead buffer
+// itself (read_ahead_file.h) keep their bytes while the same statement reads on or
+// closes the file.
+#include "read_ahead_file.h"
+#include "robustness_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using robustness::file_bytes;
+
+constexpr int kChunk = 20;
+const std::string kContent = file_bytes(3 * bfile::kReadAheadBytes, 1);
+
+// The blob of column col of the statement's current row.
+std::string column_bytes(sqlite3_stmt *stmt, int col) {
+    const void *data = sqlite3_column_blob(stmt, col);
+    return data == nullptr ? std::string()
+                           : std::string(static_cast<const char *>(data),
+                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+TEST(ReadAheadSharing, AResultKeepsItsBytesWhileTheStatementReadsOnOrCloses) {
+    bfile_test::ScratchDir dir;
+    dir.write("photo.jpg", kContent);
+    bfile_test::Connection db;
+    ASSERT_EQ(db.load(), SQLITE_OK);
+    ASSERT_EQ(db.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + dir.path() + "')"), "");
+    const std::string far = std::to_string(2 * bfile::kReadAheadBytes);
+    struct Case {
+        const char *label;
+        std::string second_column; // evaluated after BFILE_READ(?1, 20, 0) of the same row
+        std::string second_bytes;  // what it gives
+        bool closes;               // whether it closes the file
+    } cases[] = {
+        {"a read that refills the buffer", "BFILE_READ(?1, 20, " + far + ")",
+         kContent.substr(2 * bfile::kReadAheadBytes, kChunk), false},
+        {"a read inside the buffer", "BFILE_READ(?1, 20, 40)", kContent.substr(40, kChunk), false},
+        {"closing the file", "BFILE_CLOSE(?1)", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        const bfile_test::Outcome opened =
+            bfile_test::query(db.get(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'photo.jpg'))");
+        ASSERT_EQ(opened.rc, SQLITE_ROW) << opened.error;
+        sqlite3_stmt *stmt = nullptr;
+        const std::string sql = "SELECT BFILE_READ(?1, 20, 0), " + c.second_column;
+        ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+        sqlite3_bind_int64(stmt, 1, opened.number);
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sqlite3_errmsg(db.get());
+        EXPECT_EQ(column_bytes(stmt, 0), kContent.substr(0, kChunk));
+        EXPECT_EQ(column_bytes(stmt, 1), c.second_bytes);
+        sqlite3_finalize(stmt);
+        if (!c.closes) {
+            EXPECT_EQ(db.exec("SELECT BFILE_CLOSE(" + std::to_string(opened.number) + ")"), "");
+        }
+    }
+}
+
+} // namespace
