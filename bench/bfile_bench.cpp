@@ -7,7 +7,8 @@
 //   memory/...   peak resident size while a 1 GiB file is read, against a small file.
 // After Google Benchmark's own table it prints each figure against its plain loop, with
 // the target it must meet, and exits with status 1 when one is missed. A full run repeats
-// each benchmark five times in random order and judges the medians.
+// each benchmark (5 to 15 times, see Runs) in random order and judges the fastest
+// repetitions.
 //
 // Usage: bfile_bench [--smoke] [--scratch=DIR] [Google Benchmark flags]
 //   --smoke        tiny files and one iteration each: shows that every benchmark works;
@@ -29,6 +30,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -77,11 +79,12 @@ void count_pass(benchmark::State &state, const ReadTotals &pass, std::int64_t ex
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Runs body, turning a Failure into a skipped benchmark with its message.
+// Runs body, turning a failure (Failure, or running out of memory) into a skipped
+// benchmark with its message.
 void guarded(benchmark::State &state, const std::function<void()> &body) {
     try {
         body();
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         state.SkipWithError(failure.what());
     }
 }
@@ -121,19 +124,20 @@ void time_passes(benchmark::State &state, std::int64_t expected_bytes, ReadPass 
     count_pass(state, pass, expected_bytes);
 }
 
-void read_pread(benchmark::State &state, const ScratchFiles &files, int chunk) {
+// The pread and C-interface loops read into one buffer, shared by the whole run, so that
+// where its pages happen to lie in memory (which moves 1 MiB copies by up to a third) is
+// the same for both.
+void read_pread(benchmark::State &state, const ScratchFiles &files, char *buf, int chunk) {
     ReadOnlyFd fd(files.path(kReadFile));
-    ChunkBuffer buf(chunk);
     time_passes(state, files.sizes().read_file,
-                [&] { return read_with_pread(fd.get(), buf.data(), chunk); });
+                [&] { return read_with_pread(fd.get(), buf, chunk); });
 }
 
-void read_c_interface(benchmark::State &state, const ScratchFiles &files, int chunk) {
+void read_c_interface(benchmark::State &state, const ScratchFiles &files, char *buf, int chunk) {
     Db db = connect(files);
     Bfile file = open_bfile(db.get(), kAlias, kReadFile);
-    ChunkBuffer buf(chunk);
     time_passes(state, files.sizes().read_file,
-                [&] { return read_with_c_interface(file.get(), buf.data(), chunk); });
+                [&] { return read_with_c_interface(file.get(), buf, chunk); });
 }
 
 void read_sql(benchmark::State &state, const ScratchFiles &files, int chunk) {
@@ -362,7 +366,8 @@ void peak_memory(benchmark::State &state, const ScratchFiles &files, Interface v
 
 // --- registration ---------------------------------------------------------------------------
 
-const int kCChunks[] = {20, 80, 4 * kKiB, 64 * kKiB, kMiB};
+constexpr int kLargestChunk = kMiB;
+const int kCChunks[] = {20, 80, 4 * kKiB, 64 * kKiB, kLargestChunk};
 const int kSqlChunks[] = {80, 64 * kKiB, kMiB};
 
 struct MemoryRead {
@@ -383,31 +388,43 @@ std::string sized(const char *prefix, int chunk) {
 }
 
 // How a full run runs a benchmark. Short passes (well under a second) are repeated 15
-// times for 0.2 s each, so that their medians settle on a shared machine; long passes (a
-// second or more: the small chunks through pread and SQL) take the five repetitions of
-// kFullRunFlags; a single pass is one iteration per repetition (the peak-memory children).
+// times for 0.2 s each; long passes (half a second or more: the small chunks through pread
+// and SQL) 10 times, one pass each; a single pass is one iteration (the peak-memory
+// children) in each of the five repetitions of kFullRunFlags. Enough repetitions, so that
+// some of each benchmark fall in quiet moments of a shared machine.
 enum class Runs { Short, Long, Single };
+
+// The least of a benchmark's repetitions, each figure on its own. The comparison takes the
+// fastest repetition: work on the machine besides ours only ever adds time.
+double least(const std::vector<double> &values) {
+    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+}
 
 void add(const std::string &name, std::function<void(benchmark::State &)> body, bool smoke,
          Runs runs, benchmark::TimeUnit unit = benchmark::kMillisecond) {
     auto *bm = benchmark::RegisterBenchmark(
         name.c_str(), [body](benchmark::State &state) { guarded(state, [&] { body(state); }); });
-    bm->UseRealTime()->Unit(unit);
+    bm->UseRealTime()->Unit(unit)->ComputeStatistics("min", least);
     if (smoke || runs == Runs::Single)
         bm->Iterations(1);
     else if (runs == Runs::Short)
         bm->MinTime(0.2)->Repetitions(15);
+    else
+        bm->Repetitions(10);
 }
 
-// Registers every benchmark, the plain loop next to what it is compared with.
-void register_benchmarks(const ScratchFiles &files, bool smoke) {
+// Registers every benchmark, the plain loop next to what it is compared with. buf has room
+// for kLargestChunk bytes and outlives the run.
+void register_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
     for (int chunk : kCChunks) {
         add(
-            sized("read/pread/", chunk), [&files, chunk](auto &s) { read_pread(s, files, chunk); },
-            smoke, chunk < 4 * kKiB ? Runs::Long : Runs::Short);
+            sized("read/pread/", chunk),
+            [&files, buf, chunk](auto &s) { read_pread(s, files, buf, chunk); }, smoke,
+            chunk < 4 * kKiB ? Runs::Long : Runs::Short);
         add(
             sized("read/c_interface/", chunk),
-            [&files, chunk](auto &s) { read_c_interface(s, files, chunk); }, smoke, Runs::Short);
+            [&files, buf, chunk](auto &s) { read_c_interface(s, files, buf, chunk); }, smoke,
+            Runs::Short);
     }
     add(
         "floor/trivial_blob/80", [&files](auto &s) { floor_trivial_blob(s, files, 80); }, smoke,
@@ -462,14 +479,29 @@ std::vector<Comparison> comparisons() {
     return table;
 }
 
-// A full run repeats every benchmark, in random order, and judges the medians: the machine
-// is shared, and a neighbour's burst then spoils one repetition rather than one benchmark.
+// A full run repeats every benchmark, in random order, and judges the fastest repetition:
+// the machine is shared, and a neighbour's burst then slows some repetitions of each
+// benchmark rather than all of one.
 // Flags given on the command line come after these and so win.
 const char *const kFullRunFlags[] = {
     "--benchmark_repetitions=5",
     "--benchmark_enable_random_interleaving=true",
     "--benchmark_display_aggregates_only=true",
 };
+
+// Keeps the whole run, children included, on the CPU it started on, so that every
+// benchmark and its plain loop run on the same CPU. The CPUs of a virtual machine differ
+// in speed from moment to moment with what else their host runs, and a run that the
+// scheduler moved between them put loops of equal cost apart by half. Gives the CPU.
+int pin_to_current_cpu() {
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
 
 int run(int argc, char **argv) {
     Options options = take_options(argc, argv);
@@ -484,16 +516,22 @@ int run(int argc, char **argv) {
         return 1;
     bool ok = false;
     try {
+        if (!options.smoke) {
+            int cpu = pin_to_current_cpu();
+            if (cpu >= 0)
+                std::printf("Running on CPU %d only (choose another with taskset -c N).\n", cpu);
+        }
         std::printf("Writing the benchmark files under %s ...\n", options.scratch_parent.c_str());
         std::fflush(stdout);
         std::error_code ignored; // a missing parent shows when the scratch directory is made
         std::filesystem::create_directories(options.scratch_parent, ignored);
         ScratchFiles files(options.scratch_parent, options.smoke ? smoke_sizes() : full_sizes());
-        register_benchmarks(files, options.smoke);
+        ChunkBuffer buffer(kLargestChunk);
+        register_benchmarks(files, buffer.data(), options.smoke);
         Summary summary(comparisons());
         benchmark::RunSpecifiedBenchmarks(&summary);
         ok = summary.print(stdout, !options.smoke);
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "bfile_bench: %s\n", failure.what());
     }

@@ -139,7 +139,7 @@ int run_peak_memory_child(int argc, char **argv) {
     }
     try {
         return child_main(argv[2], argv[3], argv[4], argv[5]);
-    } catch (const Failure &failure) {
+    } catch (const std::exception &failure) {
         std::fprintf(stderr, "peak-memory child: %s\n", failure.what());
         return 1;
     }

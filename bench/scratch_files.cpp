@@ -4,6 +4,7 @@
 #include "connection.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -73,6 +74,31 @@ void flush_to_disk(const std::string &dir) {
     }
 }
 
+// What a signal that ends the run removes: the paths_ of the live ScratchFiles.
+const std::vector<std::string> *paths_to_remove = nullptr;
+
+const int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+
+// Removes the run's files with calls that are safe in a signal handler, then ends the
+// process by the signal as it would have ended without the handler.
+void remove_and_end(int signal) {
+    if (paths_to_remove != nullptr)
+        for (const std::string &path : *paths_to_remove)
+            if (::unlink(path.c_str()) != 0)
+                ::rmdir(path.c_str());
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void set_ending_handlers(void (*handler)(int)) {
+    for (int signal : kEndingSignals) {
+        struct sigaction action = {};
+        action.sa_handler = handler;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal, &action, nullptr);
+    }
+}
+
 } // namespace
 
 Sizes full_sizes() {
@@ -96,9 +122,19 @@ ScratchFiles::ScratchFiles(const std::string &parent, const Sizes &sizes) : size
     if (::mkdtemp(name.data()) == nullptr)
         fail_errno("making a scratch directory under " + parent);
     dir_ = name.data();
+    for (const char *file : {kReadFile, kMemorySmallFile, kMemoryLargeFile})
+        paths_.push_back(path(file));
+    for (int row = 0; row < sizes_.rows; ++row)
+        paths_.push_back(path(kRowsDir) + "/" + row_file_name(row));
+    paths_.push_back(path(kRowsDir));
+    paths_.push_back(dir_);
+    paths_to_remove = &paths_;
+    set_ending_handlers(remove_and_end);
     try {
         write_all();
     } catch (...) {
+        set_ending_handlers(SIG_DFL);
+        paths_to_remove = nullptr;
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
         throw;
@@ -106,6 +142,8 @@ ScratchFiles::ScratchFiles(const std::string &parent, const Sizes &sizes) : size
 }
 
 ScratchFiles::~ScratchFiles() {
+    set_ending_handlers(SIG_DFL);
+    paths_to_remove = nullptr;
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

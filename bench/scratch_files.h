@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -41,6 +42,8 @@ class ScratchFiles {
     // Makes a fresh directory "bfile-bench-XXXXXX" under parent and writes every file of
     // sizes into it, flushed to the disk so that no write-back runs during the
     // measurements. Throws Failure when a file cannot be written (removing what it made).
+    // Until the destructor runs, SIGINT, SIGTERM, SIGHUP and SIGPIPE (output to a closed
+    // pipe) remove the files before they end the process. One at a time.
     ScratchFiles(const std::string &parent, const Sizes &sizes);
     // Removes the directory with everything in it.
     ~ScratchFiles();
@@ -56,6 +59,7 @@ class ScratchFiles {
 
     std::string dir_;
     Sizes sizes_;
+    std::vector<std::string> paths_; // every file and directory made, the directories last
 };
 
 } // namespace bench

@@ -134,11 +134,16 @@ void Summary::ReportRuns(const std::vector<Run> &runs) {
             errors_.push_back(name + ": " + run.error_message);
             continue;
         }
-        // With repetitions, the median stands for the benchmark; otherwise its last run.
-        bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-        if (run.run_type == Run::RT_Aggregate && !median)
-            continue;
+        // With repetitions, the fastest stands for the benchmark (work on the machine
+        // besides ours only ever adds time), else the median; without, its last run.
+        int rank = run.run_type == Run::RT_Iteration ? 1
+                   : run.aggregate_name == "min"     ? 3
+                   : run.aggregate_name == "median"  ? 2
+                                                     : 0;
         Figures &figures = figures_[name];
+        if (rank == 0 || rank < figures.rank)
+            continue;
+        figures.rank = rank;
         figures.seconds =
             run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit);
         figures.counters.clear();
