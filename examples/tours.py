@@ -53,11 +53,7 @@ def echo(sql):
 
 def database(cwd):
     """Gives the whole of cwd/example.db as SQL text, read without the extension."""
-    connection = sqlite3.connect(f"file:{os.path.join(cwd, 'example.db')}?mode=ro", uri=True)
-    try:
-        return "\n".join(connection.iterdump())
-    finally:
-        connection.close()
+    return progrun.dump_database(os.path.join(cwd, "example.db"))
 
 
 def table(cwd, name):

@@ -6,7 +6,8 @@ The programs come from the environment that CTest gives the tests:
 """
 
 import os
-import sqlite3
+
+import progrun
 
 CALLCHECK = os.environ["CALLCHECK"]
 QUERYCHECK = os.environ["QUERYCHECK"]
@@ -29,8 +30,4 @@ PIC = (b"       |||||       \n"
 
 def database(cwd):
     """Gives the whole of cwd/test.db as SQL text, read without the extension."""
-    connection = sqlite3.connect(f"file:{os.path.join(cwd, 'test.db')}?mode=ro", uri=True)
-    try:
-        return "\n".join(connection.iterdump())
-    finally:
-        connection.close()
+    return progrun.dump_database(os.path.join(cwd, "test.db"))

@@ -14,6 +14,7 @@ Settings come from the environment that CTest gives the test:
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import tempfile
 import unittest
@@ -86,6 +87,16 @@ def run_logged(program, cwd, fault=None, env=None):
             calls = lines.read().splitlines()
         os.remove(log)
     return result, calls
+
+
+def dump_database(path):
+    """Gives the whole of the database file at path as SQL text, read (read-only) without
+    the extension, so that a test can tell what a run left in it."""
+    connection = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
+    try:
+        return "\n".join(connection.iterdump())
+    finally:
+        connection.close()
 
 
 def _check_standin_loaded(ld_debug_dir):
