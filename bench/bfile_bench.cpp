@@ -256,26 +256,38 @@ std::int64_t open_fstat_close(const std::string &path) {
     return info.st_size;
 }
 
-// The plain loop: step the same table, take each row's file name, open/fstat/close it.
-void rows_open_fstat_close(benchmark::State &state, const ScratchFiles &files) {
-    Db db = connect_with_rows(files);
-    Stmt rows = prepare(db.get(), "SELECT name FROM files");
-    std::string path = files.path(kRowsDir) + "/";
-    size_t prefix = path.size();
+// Times passes over the rows of the query sql on db, a connection made by
+// connect_with_rows: per_row(rows, row) does the work of one row and gives the size of its
+// file, or -1 where it looks at no size. Then checks what the last pass saw.
+template <typename PerRow>
+void time_row_passes(benchmark::State &state, const ScratchFiles &files, sqlite3 *db,
+                     const char *sql, PerRow per_row) {
+    Stmt rows = prepare(db, sql);
     int seen = 0;
     std::int64_t bytes = 0;
     for (auto _ : state) {
         seen = 0;
         bytes = 0;
         while (sqlite3_step(rows.get()) == SQLITE_ROW) {
-            path.resize(prefix);
-            path.append(reinterpret_cast<const char *>(sqlite3_column_text(rows.get(), 0)));
-            bytes += open_fstat_close(path);
+            std::int64_t size = per_row(rows.get(), seen);
+            bytes = size < 0 || bytes < 0 ? -1 : bytes + size;
             ++seen;
         }
         sqlite3_reset(rows.get());
     }
     count_rows(state, files, seen, bytes);
+}
+
+// The plain loop: step the same table, take each row's file name, open/fstat/close it.
+void rows_open_fstat_close(benchmark::State &state, const ScratchFiles &files) {
+    Db db = connect_with_rows(files);
+    std::string path = files.path(kRowsDir) + "/";
+    size_t prefix = path.size();
+    time_row_passes(state, files, db.get(), "SELECT name FROM files", [&](sqlite3_stmt *rows, int) {
+        path.resize(prefix);
+        path.append(reinterpret_cast<const char *>(sqlite3_column_text(rows, 0)));
+        return open_fstat_close(path);
+    });
 }
 
 // The system calls alone, on paths made before the loop: no SQL at all.
@@ -299,50 +311,35 @@ void rows_syscalls_alone(benchmark::State &state, const ScratchFiles &files) {
 // The C interface: column_bfile + open + size + close + final per row.
 void rows_c_interface(benchmark::State &state, const ScratchFiles &files) {
     Db db = connect_with_rows(files);
-    Stmt rows = prepare(db.get(), "SELECT f FROM files");
-    int seen = 0;
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        seen = 0;
-        bytes = 0;
-        while (sqlite3_step(rows.get()) == SQLITE_ROW) {
-            sqlite3_bfile *file = nullptr;
-            sqlite3_int64 size = 0;
-            int rc = sqlite3_column_bfile(rows.get(), 0, &file);
-            rc |= sqlite3_bfile_open(file);
-            rc |= sqlite3_bfile_size(file, &size);
-            rc |= sqlite3_bfile_close(file);
-            rc |= sqlite3_bfile_final(file);
-            if (rc != SQLITE_OK)
-                throw Failure("a C-interface call failed on row " + std::to_string(seen));
-            bytes += size;
-            ++seen;
-        }
-        sqlite3_reset(rows.get());
-    }
-    count_rows(state, files, seen, bytes);
+    time_row_passes(state, files, db.get(), "SELECT f FROM files", [](sqlite3_stmt *rows, int row) {
+        sqlite3_bfile *file = nullptr;
+        sqlite3_int64 size = 0;
+        int rc = sqlite3_column_bfile(rows, 0, &file);
+        rc |= sqlite3_bfile_open(file);
+        rc |= sqlite3_bfile_size(file, &size);
+        rc |= sqlite3_bfile_close(file);
+        rc |= sqlite3_bfile_final(file);
+        if (rc != SQLITE_OK)
+            throw Failure("a C-interface call failed on row " + std::to_string(row));
+        return std::int64_t{size};
+    });
 }
 
 // SQL: BFILE_OPEN per row in the row query, then a prepared BFILE_CLOSE bound per row.
 void rows_sql(benchmark::State &state, const ScratchFiles &files) {
     Db db = connect_with_rows(files);
-    Stmt rows = prepare(db.get(), "SELECT BFILE_OPEN(f) FROM files");
     Stmt close = prepare(db.get(), "SELECT BFILE_CLOSE(?1)");
-    int seen = 0;
-    for (auto _ : state) {
-        seen = 0;
-        while (sqlite3_step(rows.get()) == SQLITE_ROW) {
-            sqlite3_int64 bhdl = sqlite3_column_int64(rows.get(), 0);
-            sqlite3_bind_int64(close.get(), 1, bhdl);
-            bool closed = sqlite3_step(close.get()) == SQLITE_ROW;
-            sqlite3_reset(close.get());
-            if (bhdl == 0 || !closed)
-                throw Failure("BFILE_OPEN or BFILE_CLOSE failed on row " + std::to_string(seen));
-            ++seen;
-        }
-        sqlite3_reset(rows.get());
-    }
-    count_rows(state, files, seen, -1);
+    time_row_passes(state, files, db.get(), "SELECT BFILE_OPEN(f) FROM files",
+                    [&](sqlite3_stmt *rows, int row) {
+                        sqlite3_int64 bhdl = sqlite3_column_int64(rows, 0);
+                        sqlite3_bind_int64(close.get(), 1, bhdl);
+                        bool closed = sqlite3_step(close.get()) == SQLITE_ROW;
+                        sqlite3_reset(close.get());
+                        if (bhdl == 0 || !closed)
+                            throw Failure("BFILE_OPEN or BFILE_CLOSE failed on row " +
+                                          std::to_string(row));
+                        return std::int64_t{-1};
+                    });
 }
 
 // --- memory/...: one iteration, two child processes -----------------------------------------
