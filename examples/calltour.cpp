@@ -59,9 +59,13 @@ static int list_paths(sqlite3 *db) {
     if (rc != SQLITE_OK)
         return rc;
     printf("\tname\tphone   \taddress \tphoto_path\n");
-    while (sqlite3_step(stmt) == SQLITE_ROW)
-        printf("\t%s\t%s\t%s\t%s\n", column_text(stmt, 0), column_text(stmt, 1),
-               column_text(stmt, 2), column_text(stmt, 3));
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        const char *name = column_text(stmt, 0);
+        const char *phone = column_text(stmt, 1);
+        const char *address = column_text(stmt, 2);
+        const char *photo_path = column_text(stmt, 3);
+        printf("\t%s\t%s\t%s\t%s\n", name, phone, address, photo_path);
+    }
     sqlite3_finalize(stmt);
     return SQLITE_OK;
 }
@@ -106,7 +110,10 @@ static int query_with_api(sqlite3 *db) {
         return fail_with_code(rc);
     printf("\tname\tphone   \taddress \n");
     while (sqlite3_step(stmt) == SQLITE_ROW) {
-        printf("\t%s\t%s\t%s\n", column_text(stmt, 0), column_text(stmt, 1), column_text(stmt, 2));
+        const char *name = column_text(stmt, 0);
+        const char *phone = column_text(stmt, 1);
+        const char *address = column_text(stmt, 2);
+        printf("\t%s\t%s\t%s\n", name, phone, address);
         if (sqlite3_column_bfile(stmt, 3, &photo) != SQLITE_OK)
             return -1;
         if (dump_photo(photo) != 0)

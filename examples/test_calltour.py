@@ -46,11 +46,13 @@ PASS_3 = ["photo/Kavo_new.jpg", "photo/Mireth.jpg", "photo/Pelna.jpg"]
 
 
 def listing(photo_paths):
-    """The path listing, one row per person with the given photo paths."""
+    """The path listing, one row per person with the given photo paths; a path of None
+    stands for SQL NULL."""
     out = echo(LISTING)
     out += b"\tname\tphone   \taddress \tphoto_path\n"
     for (name, phone), path in zip(PEOPLE, photo_paths):
-        out += b"\t%s\t%s\tChina Beijing\t./%s\n" % (name, phone, path.encode())
+        shown = b"NULL" if path is None else b"./" + path.encode()
+        out += b"\t%s\t%s\tChina Beijing\t%s\n" % (name, phone, shown)
     return out
 
 
@@ -185,6 +187,20 @@ class Failures(progrun.ProgramTestCase):
         self.assertRun(progrun.run(CALLTOUR, cwd, env=STOPS_EARLY),
                        stdout=echo(SETUP[0]) + echo(SETUP[1]),
                        stderr=b"  SQL error: view address_book already exists\n", status=255)
+
+    def test_null_path_in_a_row_line(self):
+        # A trigger left in example.db drops the alias as soon as it is moved: the third
+        # listing gets SQL NULL paths, shown as "NULL", and its dump stops at row 1.
+        cwd = scratch(self)
+        lay_out(cwd, PHOTOS)
+        self.assertEqual(progrun.run(CALLTOUR, cwd).status, 0)
+        make_database(cwd, "CREATE TRIGGER lose_alias AFTER UPDATE ON BFILE_DIRECTORY "
+                           "BEGIN DELETE FROM BFILE_DIRECTORY WHERE alias = new.alias; END;")
+        self.assertRun(progrun.run(CALLTOUR, cwd, env=STOPS_EARLY),
+                       stdout=(SETUP_OUTPUT + run_through(PHOTOS, PASS_1)
+                               + echo(UPDATE) + run_through(PHOTOS, PASS_2)
+                               + echo(REPLACE) + listing([None] * 3) + dump(None)),
+                       status=255)
 
 
 class SharedDatabase(progrun.ProgramTestCase):

@@ -6,6 +6,7 @@ and exit status. The expected report is built row by row from the steps of one r
 """
 
 import os
+import stat
 import unittest
 
 import progrun
@@ -92,6 +93,28 @@ class CompleteRun(progrun.ProgramTestCase):
                 self.assertRun(progrun.run(CALLCHECK, cwd), stdout=COMPLETE)
                 with open(os.path.join(cwd, "Kavo.jpg"), "rb") as picture:
                     self.assertEqual(picture.read(), PIC)
+
+    def test_picture_file(self):
+        # A new picture gets the bits 0700 less the file-creation mask; a longer file
+        # left in its place is cut down to the picture, so row 1 still has 200 bytes.
+        umask = os.umask(0)
+        os.umask(umask)
+        cases = [
+            ("no file yet", None, 0o700 & ~umask),
+            ("a longer file", b"an older, longer picture\n" * 20, 0o644),
+        ]
+        for case, old, mode in cases:
+            with self.subTest(case):
+                cwd = progrun.fresh_dir(self.id())
+                path = os.path.join(cwd, "Kavo.jpg")
+                if old is not None:
+                    with open(path, "wb") as picture:
+                        picture.write(old)
+                    os.chmod(path, mode)
+                self.assertRun(progrun.run(CALLCHECK, cwd), stdout=COMPLETE)
+                with open(path, "rb") as picture:
+                    self.assertEqual(picture.read(), PIC)
+                self.assertEqual(stat.S_IMODE(os.stat(path).st_mode), mode)
 
 
 class FaultyExtension(progrun.ProgramTestCase):
