@@ -7,7 +7,7 @@ namespace bfile {
 
 bool AliasCache::usable(sqlite3 *db) {
     unsigned data_version = 0;
-    if (sqlite3_get_autocommit(db) == 0 ||
+    if (sqlite3_get_autocommit(db) == 0 || sqlite3_txn_state(db, "main") == SQLITE_TXN_NONE ||
         sqlite3_file_control(db, "main", SQLITE_FCNTL_DATA_VERSION, &data_version) != SQLITE_OK) {
         entries_.clear();
         total_changes_ = -1;
@@ -51,6 +51,9 @@ ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias) {
     } else if (found != entries_.end()) {
         found->second = Entry{result, now};
     } else {
+        if (entries_.size() >= kMaxCachedAliases) {
+            entries_.clear();
+        }
         entries_.emplace(std::move(key), Entry{result, now});
     }
     return result;

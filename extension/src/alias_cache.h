@@ -8,13 +8,20 @@
 //  - the main database's data version (SQLITE_FCNTL_DATA_VERSION): every change of the
 //    database file, by this connection or by any other, in this process or another,
 //    including schema changes such as dropping BFILE_DIRECTORY.
-// Inside an explicit transaction the cache is not used at all: a ROLLBACK or a schema
-// change there moves neither counter until the transaction ends. Each counter costs a
+// The data version is brought up to date only when a read transaction on the main
+// database starts, so the cache is used only while the statement that calls holds one
+// (it reads a table of the main database); a statement that reads no such table, such as
+// "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'a.jpg'))", resolves with a statement of its own
+// and so sees another connection's change at once. Inside an explicit transaction the
+// cache is not used at all: a ROLLBACK or a schema change there moves neither counter
+// until the transaction ends. Each counter costs a
 // function call and no system call, far less than preparing a statement per row.
 //
 // An entry also holds its directory opened (confined_open.h), so a file beneath it opens
 // with one system call. So that a directory moved away and replaced on disk is seen, an
-// entry is made anew once it is a second old.
+// entry is made anew once it is a second old. The cache holds at most kMaxCachedAliases
+// entries and is emptied when a new alias would pass that, so a query over many aliases
+// holds neither a descriptor nor memory per alias it has seen.
 #ifndef BFILE_ALIAS_CACHE_H
 #define BFILE_ALIAS_CACHE_H
 
@@ -24,6 +31,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,6 +52,9 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias);
 
 // How long a cache entry is used before it is made anew.
 constexpr std::chrono::seconds kAliasCacheMaxAge{1};
+
+// The most aliases the cache holds at once.
+constexpr std::size_t kMaxCachedAliases = 64;
 
 class AliasCache {
   public:

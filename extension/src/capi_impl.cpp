@@ -29,6 +29,23 @@ template <typename Body> int guarded(Body body) noexcept {
     }
 }
 
+// Holds a connection's mutex for a scope. The SQL functions use the connection's state
+// while a statement steps, under this mutex; a C call that uses the same state from
+// another thread, on a connection shared by threads, must hold it too. Without a mutex
+// (SQLite built or opened single-thread or multi-thread) it does nothing.
+class ConnectionLock {
+  public:
+    explicit ConnectionLock(sqlite3 *db) : mutex_(sqlite3_db_mutex(db)) {
+        sqlite3_mutex_enter(mutex_);
+    }
+    ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+    ConnectionLock(const ConnectionLock &) = delete;
+    ConnectionLock &operator=(const ConnectionLock &) = delete;
+
+  private:
+    sqlite3_mutex *mutex_;
+};
+
 // Resolves alias on the statement's connection: through the connection's cache when the
 // extension is loaded into it, else with a statement of its own.
 ResolvedAlias resolve_alias(sqlite3 *db, std::string_view alias) {
@@ -59,6 +76,7 @@ int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out) {
         return SQLITE_ERROR;
     }
     return guarded([&] {
+        ConnectionLock lock(sqlite3_db_handle(stmt));
         BfileRef ref;
         switch (decode_bfile(sqlite3_column_value(stmt, col), &ref)) {
         case Decoded::Null:

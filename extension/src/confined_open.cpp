@@ -14,7 +14,8 @@ namespace bfile {
 
 namespace {
 
-// Set once openat2 has answered ENOSYS or EPERM, so later opens go straight to openat.
+// Set once openat2 has answered ENOSYS, or EPERM for a directory itself (a filter forbids
+// the call), so later opens go straight to openat.
 std::atomic<bool> openat2_unavailable{false};
 
 int retry_on_eintr(int (*call)(int, const char *, int), int dirfd, const char *name, int flags) {
@@ -36,12 +37,32 @@ int call_openat(int dirfd, const char *name, int flags) {
     return ::openat(dirfd, name, flags);
 }
 
+// Tells whether an EPERM from openat2 on a file beneath dirfd means that openat2 itself is
+// forbidden (a sandbox's filter), rather than that this one file may not be opened (a
+// file system or security module refusing it): in the first case openat2 of the directory
+// itself fails the same way.
+bool openat2_forbidden(int dirfd) {
+    int probe = retry_on_eintr(call_openat2, dirfd, ".", O_PATH | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        errno = EPERM;
+        return false;
+    }
+    bool forbidden = errno == EPERM || errno == ENOSYS;
+    errno = EPERM;
+    return forbidden;
+}
+
 // Opens name beneath the open directory dirfd with flags.
 int open_beneath(int dirfd, const char *name, int flags) {
     if (!openat2_unavailable.load(std::memory_order_relaxed)) {
         int fd = retry_on_eintr(call_openat2, dirfd, name, flags);
         if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
             return fd;
+        }
+        // One file refused must not switch the whole process to the unconfined openat.
+        if (errno == EPERM && !openat2_forbidden(dirfd)) {
+            return -1;
         }
         openat2_unavailable.store(true, std::memory_order_relaxed);
     }

@@ -9,8 +9,10 @@
 // only weak references, so the C interface can reach the state of a statement's
 // connection without keeping it alive and never sees freed state.
 //
-// A connection is used by one thread at a time; many connections may be used in many
-// threads at once (the registry has its own mutex).
+// The state of a connection is used only under the connection's mutex (the SQL functions
+// run while a statement steps; the C interface takes the mutex itself), so a connection
+// shared by threads is safe; many connections may be used in many threads at once (the
+// registry has its own mutex).
 #ifndef BFILE_CONNECTION_STATE_H
 #define BFILE_CONNECTION_STATE_H
 

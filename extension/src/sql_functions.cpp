@@ -203,16 +203,18 @@ void bfile_open(sqlite3_context *ctx, int, sqlite3_value **argv) {
     if (file.status == ResolvedFile::Failed) {
         return;
     }
+    UniqueFd fd;
+    if (file.status == ResolvedFile::Mapped) {
+        fd = open_regular_beneath(*file.directory, file.name);
+    }
+    // Only a file that would take a place in the table meets the limit: a missing file
+    // still gives 0.
     HandleTable &handles = state_of(ctx).handles();
-    if (file.status == ResolvedFile::Mapped && handles.full()) {
+    if (fd && handles.full()) {
         raise(ctx, kName,
               "too many open files on this connection (at most " + std::to_string(kMaxOpenFiles) +
                   "; close one with BFILE_CLOSE)");
         return;
-    }
-    UniqueFd fd;
-    if (file.status == ResolvedFile::Mapped) {
-        fd = open_regular_beneath(*file.directory, file.name);
     }
     sqlite3_result_int64(ctx, fd ? handles.add(ReadAheadFile(std::move(fd))) : 0);
 }

@@ -243,6 +243,51 @@ TEST_F(CInterface, EveryWayOfChangingTheAliasIsSeen) {
     }
 }
 
+// The size that a handle made from the first row of sql reports, or -1.
+sqlite3_int64 size_of_first_row(sqlite3 *db, const std::string &sql) {
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_int64 size = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        size = size_through_handle(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return size;
+}
+
+TEST_F(CInterface, AnotherConnectionsChangeIsSeenAtOnceByEveryStatement) {
+    ScratchDir other;
+    other.write("Kavo.jpg", "short");
+    ASSERT_EQ(db_.exec("CREATE TABLE one(x); INSERT INTO one VALUES(1);"
+                       "CREATE TEMP TABLE temp_one(x); INSERT INTO temp_one VALUES(1)"),
+              "");
+    Connection second(dir_.path("test.db"));
+    const std::string name = "BFILE_NAME('IMG','Kavo.jpg')";
+    // Statements with and without a table of the main database, through both interfaces.
+    const struct {
+        const char *label;
+        std::string sql;
+        bool through_handle;
+    } cases[] = {
+        {"SQL, no table", "SELECT BFILE_SIZE(" + name + ")", false},
+        {"SQL, main table", "SELECT BFILE_SIZE(" + name + ") FROM one", false},
+        {"SQL, temp table", "SELECT BFILE_SIZE(" + name + ") FROM temp_one", false},
+        {"C, no table", "SELECT " + name, true},
+        {"C, main table", "SELECT " + name + " FROM one", true},
+        {"C, temp table", "SELECT " + name + " FROM temp_one", true},
+    };
+    auto size = [&](const auto &c) {
+        return c.through_handle ? size_of_first_row(db_.get(), c.sql)
+                                : bfile_test::query(db_.get(), c.sql).number;
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(size(c), 200) << c.label;
+        EXPECT_EQ(second.exec("UPDATE BFILE_DIRECTORY SET directory = '" + other.path() + "'"), "");
+        EXPECT_EQ(size(c), 5) << c.label;
+        EXPECT_EQ(second.exec("UPDATE BFILE_DIRECTORY SET directory = '" + dir_.path() + "'"), "");
+    }
+}
+
 TEST_F(CInterface, HandleKeepsTheDirectoryItWasMadeWith) {
     ScratchDir other;
     sqlite3_bfile *file = handle("BFILE_NAME('IMG','Kavo.jpg')");

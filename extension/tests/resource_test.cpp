@@ -1,6 +1,7 @@
 // resource_test.cpp - descriptors and memory under load: a connection closed with open
-// bHdls, many open/read/close cycles on both interfaces, and the limit of open bHdls per
-// connection.
+// bHdls, many open/read/close cycles on both interfaces, the limit of open bHdls per
+// connection, and many aliases used by one connection.
+#include "alias_cache.h"
 #include "handle_table.h"
 #include "robustness_support.h"
 
@@ -127,6 +128,47 @@ TEST_F(Resources, TheLimitOfOpenHandlesGivesAClearErrorAndClosingOneMakesRoom) {
     const bfile_test::Outcome read =
         query(db.get(), "SELECT BFILE_READ(" + std::to_string(reopened.number) + ", 200, 0)");
     EXPECT_EQ(read.bytes, file_bytes(200, 1));
+}
+
+TEST_F(Resources, ManyAliasesHoldNoDescriptorEach) {
+    // Far more aliases than a process has descriptors to spare, each mapped to the scratch
+    // directory: the alias cache must not keep one open per alias it has seen.
+    constexpr int kAliases = 2000;
+    bfile_test::Connection db;
+    prepare(db);
+    const std::string aliases = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                "WHERE i < " +
+                                std::to_string(kAliases) + ") ";
+    ASSERT_EQ(
+        db.exec(aliases + "SELECT BFILE_CREATE_DIRECTORY('A' || i, '" + dir_.path() + "') FROM n"),
+        "");
+    const int before = robustness::open_descriptor_count();
+    const std::string name = "BFILE_NAME('A' || i, 'photo0.jpg')";
+    const struct {
+        const char *what;
+        std::string sql;
+        sqlite3_int64 found;
+    } cases[] = {
+        {"sizes", aliases + "SELECT count(*) FROM n WHERE BFILE_SIZE(" + name + ") = 200",
+         kAliases},
+        {"opens",
+         aliases + "SELECT count(*) FROM n WHERE BFILE_CLOSE(BFILE_OPEN(" + name + ")) IS NULL",
+         kAliases},
+    };
+    for (const auto &c : cases) {
+        const bfile_test::Outcome counted = query(db.get(), c.sql);
+        ASSERT_EQ(counted.rc, SQLITE_ROW) << c.what << ": " << counted.error;
+        EXPECT_EQ(counted.number, c.found) << c.what;
+        EXPECT_LE(robustness::open_descriptor_count(),
+                  before + static_cast<int>(bfile::kMaxCachedAliases))
+            << c.what;
+    }
+
+    // The C interface resolves through the same cache.
+    EXPECT_EQ(robustness::rows_with_size(db.get(), aliases + "SELECT " + name + " FROM n", 200),
+              kAliases);
+    EXPECT_LE(robustness::open_descriptor_count(),
+              before + static_cast<int>(bfile::kMaxCachedAliases));
 }
 
 } // namespace

@@ -35,6 +35,25 @@ std::string stored_value(sqlite3 *db, const std::string &alias_sql, const std::s
     return value.bytes;
 }
 
+int rows_with_size(sqlite3 *db, const std::string &sql, sqlite3_int64 size) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+        return -1;
+    }
+    int rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+        sqlite3_bfile *file = nullptr;
+        sqlite3_int64 reported = -1;
+        if (sqlite3_column_bfile(stmt, 0, &file) == SQLITE_OK &&
+            sqlite3_bfile_size(file, &reported) == SQLITE_OK && reported == size) {
+            ++rows;
+        }
+        sqlite3_bfile_final(file);
+    }
+    sqlite3_finalize(stmt);
+    return rows;
+}
+
 int open_descriptor_count() {
     int count = 0;
     for ([[maybe_unused]] const fs::directory_entry &entry :

@@ -29,6 +29,10 @@ void write_file(const bfile_test::ScratchDir &dir, const std::string &relative,
 // "'IMG'"); reports a failure when it is not a blob.
 std::string stored_value(sqlite3 *db, const std::string &alias_sql, const std::string &name_sql);
 
+// Runs the query sql on db to its end and gives the number of rows whose column 0, made
+// into a C handle with sqlite3_column_bfile, reports size; -1 when sql does not prepare.
+int rows_with_size(sqlite3 *db, const std::string &sql, sqlite3_int64 size);
+
 // The number of descriptors the process has open.
 int open_descriptor_count();
 // The bytes of heap in use by malloc and by SQLite (0 where the allocator does not tell).

@@ -276,7 +276,13 @@ TEST_F(SqlFunctions, OpenFilesHaveALimitAndClosingMakesRoom) {
     }
     EXPECT_EQ(handles.size(), 256u);
     // A missing file or NULL still gives 0 rather than the error.
-    EXPECT_EQ(q("SELECT BFILE_OPEN(NULL)").number, 0);
+    for (const char *sql :
+         {"SELECT BFILE_OPEN(NULL)", "SELECT BFILE_OPEN(BFILE_NAME('IMG','Mireth.jpg'))",
+          "SELECT BFILE_OPEN(BFILE_NAME('NOPE','Kavo.jpg'))"}) {
+        Outcome out = q(sql);
+        EXPECT_EQ(out.rc, SQLITE_ROW) << sql << ": " << out.error;
+        EXPECT_EQ(out.number, 0) << sql;
+    }
     EXPECT_EQ(q(with(handles[17], "SELECT BFILE_CLOSE(#)")).rc, SQLITE_ROW);
     EXPECT_GT(open("Kavo.jpg"), 0);
     EXPECT_EQ(q("SELECT BFILE_OPEN(BFILE_NAME('IMG','Kavo.jpg'))").rc, SQLITE_ERROR);

@@ -1,5 +1,6 @@
 // threads_test.cpp - several threads, each with its own connection to one database, read
-// the same files through both interfaces at once; every byte must be right.
+// the same files through both interfaces at once, and threads share one serialized
+// connection; every byte and every size must be right.
 #include "read_ahead_file.h"
 #include "robustness_support.h"
 
@@ -82,6 +83,56 @@ TEST(Threads, ConnectionsInSeveralThreadsReadTheSameFilesRight) {
         thread.join();
     }
     EXPECT_EQ(wrong.load(), 0) << "reads that failed or gave wrong bytes";
+}
+
+// Two threads share one connection, as SQLite's serialized mode allows: one resolves
+// aliases through SQL while the other makes C handles, both through the connection's
+// alias cache. More aliases than the cache holds keep it filling and emptying.
+TEST(Threads, ThreadsSharingOneConnectionResolveAliasesRight) {
+    constexpr int kAliases = 300;
+    constexpr int kPasses = 50;
+    bfile_test::ScratchDir dir;
+    const std::string content = file_bytes(200, 5);
+    dir.write("photo.jpg", content);
+    bfile_test::Connection db("",
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX);
+    ASSERT_EQ(db.load(), SQLITE_OK);
+    const std::string rows = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                             "WHERE i < " +
+                             std::to_string(kAliases) + ") ";
+    ASSERT_EQ(db.exec(rows + "SELECT BFILE_CREATE_DIRECTORY('A' || i, '" + dir.path() +
+                      "'), BFILE_CREATE_DIRECTORY('B' || i, '" + dir.path() + "') FROM n"),
+              "");
+
+    // Each pass gives the number of rows whose file had the right size.
+    auto through_sql = [&] {
+        sqlite3_stmt *stmt = nullptr;
+        sqlite3_prepare_v2(
+            db.get(),
+            (rows + "SELECT BFILE_SIZE(BFILE_NAME('A' || i, 'photo.jpg')) FROM n").c_str(), -1,
+            &stmt, nullptr);
+        int right = 0;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            right += sqlite3_column_int64(stmt, 0) == 200 ? 1 : 0;
+        }
+        sqlite3_finalize(stmt);
+        return right;
+    };
+    auto through_c = [&] {
+        return robustness::rows_with_size(
+            db.get(), rows + "SELECT BFILE_NAME('B' || i, 'photo.jpg') FROM n", 200);
+    };
+    std::atomic<int> wrong{0};
+    auto run = [&](auto pass) {
+        for (int i = 0; i < kPasses; ++i) {
+            wrong += kAliases - pass();
+        }
+    };
+    std::thread sql_thread(run, through_sql);
+    std::thread c_thread(run, through_c);
+    sql_thread.join();
+    c_thread.join();
+    EXPECT_EQ(wrong.load(), 0) << "rows whose alias resolved wrong";
 }
 
 } // namespace

@@ -49,4 +49,39 @@ TEST(Unload, LoadingAndUnloadingLeavesNoHeapBehind) {
     EXPECT_LE(heap_in_use() - before, kHeapSlack);
 }
 
+// A user function that stands in the way of the extension's own BFILE_CLOSE.
+void user_close(sqlite3_context *ctx, int, sqlite3_value **) {
+    sqlite3_result_int(ctx, 7);
+}
+
+// SQLite refuses to replace a function while a statement is running, so a load at such a
+// time fails at BFILE_CLOSE, the last function it registers, after the others went in;
+// SQLite then unloads the library. The functions already registered must not be left
+// pointing into unloaded code.
+TEST(Unload, AFailedLoadLeavesNoFunctionIntoUnloadedCode) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 1, nullptr);
+    ASSERT_EQ(sqlite3_create_function(db, "BFILE_CLOSE", 1, SQLITE_UTF8, nullptr, user_close,
+                                      nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt *running = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT 1 UNION ALL SELECT 2", -1, &running, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
+    char *err = nullptr;
+    EXPECT_NE(sqlite3_load_extension(db, BFILE_EXT_PATH, nullptr, &err), SQLITE_OK);
+    sqlite3_free(err);
+    sqlite3_finalize(running);
+
+    sqlite3_stmt *name = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT length(BFILE_NAME('IMG', 'Kavo.jpg'))", -1, &name,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(name), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int(name, 0), 0);
+    sqlite3_finalize(name);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
 } // namespace
