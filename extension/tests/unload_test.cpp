@@ -75,9 +75,9 @@ TEST(Unload, AFailedLoadLeavesNoFunctionIntoUnloadedCode) {
     sqlite3_finalize(running);
 
     sqlite3_stmt *name = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, "SELECT length(BFILE_NAME('IMG', 'Kavo.jpg'))", -1, &name,
-                                 nullptr),
-              SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT length(BFILE_NAME('IMG', 'Kavo.jpg'))", -1, &name, nullptr),
+        SQLITE_OK);
     ASSERT_EQ(sqlite3_step(name), SQLITE_ROW);
     EXPECT_GT(sqlite3_column_int(name, 0), 0);
     sqlite3_finalize(name);
