@@ -11,8 +11,9 @@
 ** written whenever their pointer is not null, also when the call gives SQLITE_ERROR.
 ** A null handle (the handle of an SQL NULL) behaves as an empty file. A "missing file"
 ** below is a handle whose alias was not mapped when the handle was made, or whose file is
-** not there as a regular file (a directory, a FIFO or a device counts as missing). Out of
-** memory, a call gives SQLITE_NOMEM.
+** not there as a regular file (a directory, a FIFO, a device, a file on a pseudo file
+** system such as /proc, and a name that would lead outside the directory count as
+** missing). Out of memory, a call gives SQLITE_NOMEM.
 **
 ** Files are opened read-only beneath the alias's directory: see extension/README.md for
 ** the stored value, the file-name rules, symbolic links and the SQL functions.
@@ -113,6 +114,39 @@ int sqlite3_bfile_close(sqlite3_bfile *pBfile);
 ** Gives SQLITE_OK, also for a null handle.
 */
 int sqlite3_bfile_final(sqlite3_bfile *pBfile);
+
+/*
+** Locks the roots beneath which every file that the extension touches on db must lie:
+** sizes, existence, opens, reads and listings, through the C calls and the SQL functions
+** alike. With db null the lock holds for every connection of the process, present and
+** future, together with each connection's own.
+**   db      the connection (the extension need not be loaded into it), or null.
+**   nRoot   the number of roots, at least 1.
+**   azRoot  the roots: paths of existing directories, relative ones taken against the
+**           current directory now. Each is opened now and kept open, so renaming it or
+**           putting a symbolic link in its place later never widens the lock.
+** The first lock sets the roots; a later one may only narrow them: every new root must
+** lie beneath a current one (checked by the kernel from the current root's descriptor).
+** Nothing unlocks, short of closing the connection (or ending the process). An alias
+** whose directory lies outside the roots then gives an error: sqlite3_column_bfile gives
+** SQLITE_ERROR and a null handle, the SQL functions raise "<FUNCTION>: the directory of
+** alias '<alias>' is outside the locked roots", and BFILE_CREATE_DIRECTORY and
+** BFILE_REPLACE_DIRECTORY refuse such a directory. Handles and bHdls made before the lock
+** keep the directory they had.
+** Gives SQLITE_OK, or SQLITE_ERROR (nothing changed) for nRoot below 1, a null azRoot or
+** root, a root that is not an existing directory or not beneath the current roots;
+** SQLITE_NOMEM when memory runs out.
+*/
+int sqlite3_bfile_lock_roots(sqlite3 *db, int nRoot, const char *const *azRoot);
+
+/*
+** Locks the mappings of db (with db null: of every connection of the process): from then
+** on BFILE_CREATE_DIRECTORY and BFILE_REPLACE_DIRECTORY raise "<FUNCTION>: mappings are
+** locked on this connection". Nothing unlocks. Map the aliases, lock the mappings and the
+** roots, and only then open or ATTACH a database that is not trusted.
+** Gives SQLITE_OK; SQLITE_ERROR or SQLITE_NOMEM when the lock cannot be kept.
+*/
+int sqlite3_bfile_lock_mappings(sqlite3 *db);
 
 /*
 ** The entry point that sqlite3_load_extension finds by itself for "libbfile_ext.so".

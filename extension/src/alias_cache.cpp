@@ -14,28 +14,44 @@ bool AliasCache::usable(sqlite3 *db) {
         return false;
     }
     sqlite3_int64 total_changes = sqlite3_total_changes64(db);
-    if (total_changes != total_changes_ || data_version != data_version_) {
+    unsigned generation = policy_generation();
+    if (total_changes != total_changes_ || data_version != data_version_ ||
+        generation != policy_generation_) {
         entries_.clear();
         total_changes_ = total_changes;
         data_version_ = data_version;
+        policy_generation_ = generation;
     }
     return true;
 }
 
-ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias) {
+ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias,
+                                     const RootBounds &bounds) {
     DirectoryLookup found = lookup_directory(db, alias);
     ResolvedAlias resolved;
-    resolved.status = found.status;
-    resolved.error = std::move(found.error);
-    if (found.status == DirectoryLookup::Mapped) {
-        resolved.directory = std::make_shared<const Directory>(std::move(found.directory));
+    switch (found.status) {
+    case DirectoryLookup::Failed:
+        resolved.error = std::move(found.error);
+        return resolved;
+    case DirectoryLookup::Unmapped:
+        resolved.status = ResolvedAlias::Unmapped;
+        return resolved;
+    case DirectoryLookup::Mapped:
+        break;
+    }
+    auto directory = std::make_shared<const Directory>(std::move(found.directory), bounds);
+    if (directory->refused()) {
+        resolved.status = ResolvedAlias::Refused;
+    } else {
+        resolved.status = ResolvedAlias::Mapped;
+        resolved.directory = std::move(directory);
     }
     return resolved;
 }
 
-ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias) {
+ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Policy &policy) {
     if (!usable(db)) {
-        return resolve_alias_uncached(db, alias);
+        return resolve_alias_uncached(db, alias, current_bounds(&policy));
     }
     const Clock::time_point now = Clock::now();
     std::string key(alias);
@@ -43,8 +59,8 @@ ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias) {
     if (found != entries_.end() && now - found->second.made < kAliasCacheMaxAge) {
         return found->second.alias;
     }
-    ResolvedAlias result = resolve_alias_uncached(db, alias);
-    if (result.status == DirectoryLookup::Failed) {
+    ResolvedAlias result = resolve_alias_uncached(db, alias, current_bounds(&policy));
+    if (result.status == ResolvedAlias::Failed) {
         if (found != entries_.end()) {
             entries_.erase(found);
         }

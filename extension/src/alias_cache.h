@@ -21,7 +21,9 @@
 // with one system call. So that a directory moved away and replaced on disk is seen, an
 // entry is made anew once it is a second old. The cache holds at most kMaxCachedAliases
 // entries and is emptied when a new alias would pass that, so a query over many aliases
-// holds neither a descriptor nor memory per alias it has seen.
+// holds neither a descriptor nor memory per alias it has seen. It is emptied too when
+// roots are locked anywhere in the process (policy_generation), so nothing resolved
+// under wider roots outlives the lock.
 #ifndef BFILE_ALIAS_CACHE_H
 #define BFILE_ALIAS_CACHE_H
 
@@ -41,14 +43,19 @@ namespace bfile {
 
 // What resolving an alias gave.
 struct ResolvedAlias {
-    DirectoryLookup::Status status = DirectoryLookup::Failed;
-    std::shared_ptr<const Directory> directory; // for Mapped: the directory, opened
+    enum Status {
+        Mapped,   // directory holds the alias's directory, opened
+        Unmapped, // the alias is not in BFILE_DIRECTORY
+        Refused,  // its directory lies outside the locked roots
+        Failed,   // BFILE_DIRECTORY could not be read: error tells why
+    } status = Failed;
+    std::shared_ptr<const Directory> directory; // for Mapped
     std::string error;                          // for Failed: the engine's message
 };
 
-// Resolves alias on db with a statement of its own and opens its directory. Throws
-// std::bad_alloc.
-ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias);
+// Resolves alias on db with a statement of its own and opens its directory within
+// bounds. Throws std::bad_alloc.
+ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds);
 
 // How long a cache entry is used before it is made anew.
 constexpr std::chrono::seconds kAliasCacheMaxAge{1};
@@ -58,9 +65,10 @@ constexpr std::size_t kMaxCachedAliases = 64;
 
 class AliasCache {
   public:
-    // Resolves alias on db (the connection this cache belongs to), from the cache when
-    // it is still valid. Failures are not cached. Throws std::bad_alloc.
-    ResolvedAlias lookup(sqlite3 *db, std::string_view alias);
+    // Resolves alias on db (the connection this cache belongs to, whose own policy is
+    // policy), from the cache when it is still valid. Failures are not cached. Throws
+    // std::bad_alloc.
+    ResolvedAlias lookup(sqlite3 *db, std::string_view alias, const Policy &policy);
 
     // Forgets every entry.
     void clear() { entries_.clear(); }
@@ -78,6 +86,7 @@ class AliasCache {
     std::unordered_map<std::string, Entry> entries_;
     sqlite3_int64 total_changes_ = -1;
     unsigned data_version_ = 0;
+    unsigned policy_generation_ = 0; // of the roots the entries were resolved within
 };
 
 } // namespace bfile

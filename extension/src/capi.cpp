@@ -35,3 +35,11 @@ BFILE_EXPORT int sqlite3_bfile_close(sqlite3_bfile *pBfile) {
 BFILE_EXPORT int sqlite3_bfile_final(sqlite3_bfile *pBfile) {
     return bfile::api::final(pBfile);
 }
+
+BFILE_EXPORT int sqlite3_bfile_lock_roots(sqlite3 *db, int nRoot, const char *const *azRoot) {
+    return bfile::api::lock_roots(db, nRoot, azRoot);
+}
+
+BFILE_EXPORT int sqlite3_bfile_lock_mappings(sqlite3 *db) {
+    return bfile::api::lock_mappings(db);
+}

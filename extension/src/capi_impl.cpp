@@ -13,6 +13,9 @@
 
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace bfile::api {
 
@@ -50,9 +53,9 @@ class ConnectionLock {
 // extension is loaded into it, else with a statement of its own.
 ResolvedAlias resolve_alias(sqlite3 *db, std::string_view alias) {
     if (std::shared_ptr<ConnectionState> state = find_state(db)) {
-        return state->aliases().lookup(db, alias);
+        return state->resolve(alias);
     }
-    return resolve_alias_uncached(db, alias);
+    return resolve_alias_uncached(db, alias, current_bounds(nullptr));
 }
 
 // Gives the size of the handle's file: from the open file, else by looking it up. False
@@ -87,10 +90,13 @@ int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out) {
         case Decoded::Bfile:
             break;
         }
+        ResolvedAlias found = resolve_alias(sqlite3_db_handle(stmt), ref.alias);
+        if (found.status == ResolvedAlias::Refused) {
+            return SQLITE_ERROR;
+        }
         auto file = std::make_unique<sqlite3_bfile>();
         file->name.assign(ref.name);
-        ResolvedAlias found = resolve_alias(sqlite3_db_handle(stmt), ref.alias);
-        if (found.status == DirectoryLookup::Mapped) {
+        if (found.status == ResolvedAlias::Mapped) {
             file->mapped = true;
             file->directory = std::move(found.directory);
         }
@@ -183,6 +189,47 @@ int close(sqlite3_bfile *file) {
 int final(sqlite3_bfile *file) {
     std::unique_ptr<sqlite3_bfile> owned(file);
     return SQLITE_OK;
+}
+
+int lock_roots(sqlite3 *db, int count, const char *const *roots) {
+    if (count < 1 || roots == nullptr) {
+        return SQLITE_ERROR;
+    }
+    return guarded([&] {
+        std::vector<std::string_view> paths;
+        for (int i = 0; i < count; ++i) {
+            if (roots[i] == nullptr) {
+                return SQLITE_ERROR;
+            }
+            paths.emplace_back(roots[i]);
+        }
+        std::string error;
+        if (db == nullptr) {
+            return process_policy().lock_roots(paths, &error) ? SQLITE_OK : SQLITE_ERROR;
+        }
+        ConnectionLock lock(db);
+        std::shared_ptr<ConnectionState> state = kept_state(db);
+        if (!state) {
+            return SQLITE_ERROR;
+        }
+        return state->policy().lock_roots(paths, &error) ? SQLITE_OK : SQLITE_ERROR;
+    });
+}
+
+int lock_mappings(sqlite3 *db) {
+    return guarded([&] {
+        if (db == nullptr) {
+            process_policy().lock_mappings();
+            return SQLITE_OK;
+        }
+        ConnectionLock lock(db);
+        std::shared_ptr<ConnectionState> state = kept_state(db);
+        if (!state) {
+            return SQLITE_ERROR;
+        }
+        state->policy().lock_mappings();
+        return SQLITE_OK;
+    });
 }
 
 } // namespace bfile::api

@@ -1,10 +1,9 @@
-// confined_open.cpp - opening files beneath a directory (see confined_open.h).
+// confined_open.cpp - opening regular files beneath a directory (see confined_open.h).
 #include "confined_open.h"
 
-#include <linux/openat2.h>
-#include <sys/syscall.h>
+#include "beneath.h"
+#include "pseudo_fs.h"
 
-#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,132 +13,209 @@ namespace bfile {
 
 namespace {
 
-// Set once openat2 has answered ENOSYS, or EPERM for a directory itself (a filter forbids
-// the call), so later opens go straight to openat.
-std::atomic<bool> openat2_unavailable{false};
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+constexpr int kLookupFlags = O_PATH | O_CLOEXEC;
+constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 
-int retry_on_eintr(int (*call)(int, const char *, int), int dirfd, const char *name, int flags) {
-    int fd;
-    do {
-        fd = call(dirfd, name, flags);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// Says in errno why a lookup failed: ENOENT for every way of not being there.
+void classify_failure() {
+    switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+    case EXDEV:
+    case ELOOP:
+    case ENAMETOOLONG:
+        errno = ENOENT;
+        break;
+    default:
+        break;
+    }
 }
 
-int call_openat2(int dirfd, const char *name, int flags) {
-    struct open_how how {};
-    how.flags = static_cast<unsigned long long>(flags);
-    how.resolve = RESOLVE_BENEATH;
-    return static_cast<int>(syscall(SYS_openat2, dirfd, name, &how, sizeof how));
+OpenedDirectory describe(UniqueFd fd) {
+    OpenedDirectory dir;
+    struct stat info;
+    if (fd && fstat(fd.get(), &info) == 0) {
+        dir.device = info.st_dev;
+        dir.pseudo = on_pseudo_file_system(fd.get());
+        dir.fd = std::move(fd);
+    }
+    return dir;
 }
 
-int call_openat(int dirfd, const char *name, int flags) {
-    return ::openat(dirfd, name, flags);
+// Where a lookup found a regular file.
+struct Found {
+    struct stat info;
+    bool direct; // a single component that is no link: plain openat with O_NOFOLLOW opens it
+};
+
+// Tells whether a file found beneath dir, whose status is info, lies on a pseudo file
+// system; lookup is an O_PATH descriptor of it, or -1 when the name has to be opened.
+bool on_pseudo(const OpenedDirectory &dir, const std::string &name, const struct stat &info,
+               int lookup) {
+    if (info.st_dev == dir.device) {
+        return dir.pseudo;
+    }
+    if (lookup >= 0) {
+        return on_pseudo_file_system(lookup);
+    }
+    UniqueFd opened(open_beneath(dir.fd.get(), name, kLookupFlags));
+    return !opened || on_pseudo_file_system(opened.get());
 }
 
-// Tells whether an EPERM from openat2 on a file beneath dirfd means that openat2 itself is
-// forbidden (a sandbox's filter), rather than that this one file may not be opened (a
-// file system or security module refusing it): in the first case openat2 of the directory
-// itself fails the same way.
-bool openat2_forbidden(int dirfd) {
-    int probe = retry_on_eintr(call_openat2, dirfd, ".", O_PATH | O_CLOEXEC);
-    if (probe >= 0) {
-        ::close(probe);
-        errno = EPERM;
+// Looks name up beneath dir without opening it for reading.
+bool look_up_regular(const OpenedDirectory &dir, const std::string &name, Found *found) {
+    found->direct = false;
+    if (is_single_component(name)) {
+        int rc;
+        do {
+            rc = fstatat(dir.fd.get(), name.c_str(), &found->info, AT_SYMLINK_NOFOLLOW);
+        } while (rc != 0 && errno == EINTR);
+        if (rc != 0) {
+            classify_failure();
+            return false;
+        }
+        found->direct = !S_ISLNK(found->info.st_mode);
+    }
+    bool pseudo;
+    if (found->direct) {
+        pseudo = on_pseudo(dir, name, found->info, -1);
+    } else {
+        UniqueFd lookup(open_beneath(dir.fd.get(), name, kLookupFlags));
+        if (!lookup) {
+            classify_failure();
+            return false;
+        }
+        if (fstat(lookup.get(), &found->info) != 0) {
+            return false;
+        }
+        pseudo = S_ISREG(found->info.st_mode) && on_pseudo(dir, name, found->info, lookup.get());
+    }
+    if (!S_ISREG(found->info.st_mode) || pseudo) {
+        errno = ENOENT;
         return false;
     }
-    bool forbidden = errno == EPERM || errno == ENOSYS;
-    errno = EPERM;
-    return forbidden;
+    return true;
 }
 
-// Opens name beneath the open directory dirfd with flags.
-int open_beneath(int dirfd, const char *name, int flags) {
-    if (!openat2_unavailable.load(std::memory_order_relaxed)) {
-        int fd = retry_on_eintr(call_openat2, dirfd, name, flags);
-        if (fd >= 0 || (errno != ENOSYS && errno != EPERM)) {
-            return fd;
-        }
-        // One file refused must not switch the whole process to the unconfined openat.
-        if (errno == EPERM && !openat2_forbidden(dirfd)) {
-            return -1;
-        }
-        openat2_unavailable.store(true, std::memory_order_relaxed);
-    }
-    return retry_on_eintr(call_openat, dirfd, name, flags);
-}
-
-int open_directory(const std::string &dir) {
-    return retry_on_eintr(call_openat, AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
-
-// Opens name beneath the open directory dirfd with flags and checks that it is a regular
-// file. *not_found (if not null) tells whether the open failed because nothing has that
-// name there.
-UniqueFd open_checked_at(int dirfd, const std::string &name, int flags, struct stat *info,
-                         bool *not_found) {
-    UniqueFd fd(open_beneath(dirfd, name.c_str(), flags));
-    if (!fd) {
-        if (not_found != nullptr) {
-            *not_found = errno == ENOENT || errno == ENOTDIR;
-        }
+UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, struct stat *info) {
+    Found found;
+    if (!look_up_regular(dir, name, &found)) {
         return UniqueFd();
     }
-    struct stat status;
-    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    UniqueFd fd;
+    if (found.direct) {
+        int raw;
+        do {
+            raw = ::openat(dir.fd.get(), name.c_str(), kReadFlags | O_NOFOLLOW);
+        } while (raw < 0 && errno == EINTR);
+        fd = UniqueFd(raw);
+    } else {
+        fd = UniqueFd(open_beneath(dir.fd.get(), name, kReadFlags));
+    }
+    if (!fd) {
+        classify_failure();
+        return fd;
+    }
+    struct stat opened;
+    if (fstat(fd.get(), &opened) != 0) {
+        return UniqueFd();
+    }
+    if (opened.st_dev != found.info.st_dev || opened.st_ino != found.info.st_ino) {
+        errno = ENOENT; // replaced between the lookup and the open
         return UniqueFd();
     }
     if (info != nullptr) {
-        *info = status;
+        *info = opened;
     }
     return fd;
 }
 
-// Opens dir/name with flags and checks that it is a regular file.
-UniqueFd open_checked(const std::string &dir, const std::string &name, int flags,
-                      struct stat *info) {
-    UniqueFd dirfd(open_directory(dir));
-    if (!dirfd) {
-        return UniqueFd();
+bool stat_regular_at(const OpenedDirectory &dir, const std::string &name, struct stat *info) {
+    Found found;
+    if (!look_up_regular(dir, name, &found)) {
+        return false;
     }
-    return open_checked_at(dirfd.get(), name, flags, info, nullptr);
+    *info = found.info;
+    return true;
 }
 
-// The same beneath an opened directory; by its path when it has no descriptor or when
-// nothing has the name beneath the descriptor.
-UniqueFd open_checked(const Directory &dir, const std::string &name, int flags, struct stat *info) {
+// Runs attempt beneath the directory held open and, when the file is not there, once more
+// beneath the directory opened afresh.
+template <typename Result, typename Attempt>
+Result beneath_directory(const Directory &dir, Attempt attempt) {
+    if (dir.refused()) {
+        errno = ENOENT;
+        return Result();
+    }
     if (dir.fd() >= 0) {
-        bool not_found = false;
-        UniqueFd fd = open_checked_at(dir.fd(), name, flags, info, &not_found);
-        if (fd || !not_found) {
-            return fd;
+        Result result = attempt(dir.opened());
+        if (result || errno != ENOENT) {
+            return result;
         }
     }
-    return open_checked(dir.path(), name, flags, info);
+    OpenedDirectory fresh = dir.reopen();
+    if (!fresh.fd) {
+        return Result();
+    }
+    return attempt(fresh);
 }
-
-constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-// O_PATH opens nothing for reading, so a FIFO or a device is never touched.
-constexpr int kStatFlags = O_PATH | O_CLOEXEC;
 
 } // namespace
 
-Directory::Directory(std::string path) : path_(std::move(path)), fd_(open_directory(path_)) {}
+Directory::Directory(std::string path, RootBounds bounds)
+    : path_(std::move(path)), bounds_(std::move(bounds)) {
+    opened_ = open_within_bounds(&refused_);
+}
+
+OpenedDirectory Directory::open_within_bounds(bool *refused) const {
+    *refused = false;
+    if (bounds_.empty()) {
+        int fd;
+        do {
+            fd = ::open(path_.c_str(), kDirectoryFlags);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0) {
+            classify_failure();
+        }
+        return describe(UniqueFd(fd));
+    }
+    // Beneath a root of every set; the descriptor comes from the last. Outside any set is
+    // refused even where another set could not open the directory.
+    UniqueFd fd;
+    int unopenable = 0;
+    for (const auto &roots : bounds_) {
+        Placement placed = place_directory(*roots, path_);
+        if (placed.kind == Placement::Outside) {
+            *refused = true;
+            errno = ENOENT;
+            return OpenedDirectory();
+        }
+        if (placed.kind == Placement::Unopenable) {
+            unopenable = placed.error;
+        }
+        fd = std::move(placed.fd);
+    }
+    if (unopenable != 0) {
+        errno = unopenable;
+        return OpenedDirectory();
+    }
+    return describe(std::move(fd));
+}
+
+OpenedDirectory Directory::reopen() const {
+    bool refused = false;
+    return open_within_bounds(&refused);
+}
 
 UniqueFd open_regular_beneath(const Directory &dir, const std::string &name, struct stat *info) {
-    return open_checked(dir, name, kReadFlags, info);
+    return beneath_directory<UniqueFd>(
+        dir, [&](const OpenedDirectory &at) { return open_regular_at(at, name, info); });
 }
 
 bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info) {
-    return static_cast<bool>(open_checked(dir, name, kStatFlags, info));
-}
-
-UniqueFd open_regular_beneath(const std::string &dir, const std::string &name, struct stat *info) {
-    return open_checked(dir, name, kReadFlags, info);
-}
-
-bool stat_regular_beneath(const std::string &dir, const std::string &name, struct stat *info) {
-    return static_cast<bool>(open_checked(dir, name, kStatFlags, info));
+    return beneath_directory<bool>(
+        dir, [&](const OpenedDirectory &at) { return stat_regular_at(at, name, info); });
 }
 
 } // namespace bfile

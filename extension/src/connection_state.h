@@ -18,6 +18,7 @@
 
 #include "alias_cache.h"
 #include "handle_table.h"
+#include "policy.h"
 
 #include <sqlite3.h>
 
@@ -37,9 +38,15 @@ class ConnectionState {
     sqlite3 *db() const { return db_; }
     AliasCache &aliases() { return aliases_; }
     HandleTable &handles() { return handles_; }
+    // What the host locked on this connection (policy.h).
+    Policy &policy() { return policy_; }
+
+    // Resolves alias through the cache, within the roots in force.
+    ResolvedAlias resolve(std::string_view alias) { return aliases_.lookup(db_, alias, policy_); }
 
   private:
     sqlite3 *db_;
+    Policy policy_;
     AliasCache aliases_;
     HandleTable handles_;
 };

@@ -10,6 +10,8 @@
 
 #include "bfile.h"
 
+#include <memory>
+
 namespace bfile {
 
 // The C interface, with exactly the contract documented in bfile.h.
@@ -22,6 +24,8 @@ int size(sqlite3_bfile *file, sqlite3_int64 *size);
 int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *count);
 int close(sqlite3_bfile *file);
 int final(sqlite3_bfile *file);
+int lock_roots(sqlite3 *db, int count, const char *const *roots);
+int lock_mappings(sqlite3 *db);
 } // namespace api
 
 // A bHdl is (connection serial << 32) | sequence. The connection serial counts, from 1,
@@ -52,6 +56,13 @@ using SqlFuncChooser = SqlFunc (*)(const SqlFunction &function);
 // Gives an SQLite result code; on failure *err (if err is not null) receives a message
 // from sqlite3_mprintf, which the caller releases with sqlite3_free.
 int load(sqlite3 *db, char **err, SqlFuncChooser chooser = nullptr);
+
+class ConnectionState;
+
+// Gives the state of db for a lock that must last as long as the connection: when the
+// extension is not loaded into db, the state is made and BFILE_POLICY alone is registered
+// to hold it. Throws std::bad_alloc; gives null when the function cannot be registered.
+std::shared_ptr<ConnectionState> kept_state(sqlite3 *db);
 
 } // namespace bfile
 

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <new>
+#include <string_view>
 
 namespace bfile {
 
@@ -29,6 +30,22 @@ void report(sqlite3 *db, char **err, const char *what) {
 }
 
 } // namespace
+
+std::shared_ptr<ConnectionState> kept_state(sqlite3 *db) {
+    if (std::shared_ptr<ConnectionState> state = find_state(db)) {
+        return state;
+    }
+    std::shared_ptr<ConnectionState> state = attach_state(db);
+    std::size_t count = 0;
+    const SqlFunction *functions = sql_functions(&count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (std::string_view(functions[i].name) == "BFILE_POLICY" &&
+            register_function(db, functions[i], functions[i].func, state) == SQLITE_OK) {
+            return state;
+        }
+    }
+    return nullptr;
+}
 
 int load(sqlite3 *db, char **err, SqlFuncChooser chooser) {
     if (db == nullptr) {

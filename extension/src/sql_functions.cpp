@@ -1,6 +1,6 @@
 // sql_functions.cpp - the SQL functions BFILE_NAME, BFILE_FULLPATH,
 // BFILE_CREATE_DIRECTORY, BFILE_REPLACE_DIRECTORY, BFILE_SIZE, BFILE_OPEN, BFILE_READ and
-// BFILE_CLOSE.
+// BFILE_CLOSE, and the table of every SQL function of the extension.
 //
 // Error texts name the function and the cause ("BFILE_READ: offset must not be
 // negative"). No exception leaves a function: running out of memory raises SQLite's
@@ -10,6 +10,8 @@
 #include "confined_open.h"
 #include "connection_state.h"
 #include "names.h"
+#include "policy_functions.h"
+#include "sql_support.h"
 #include "value.h"
 
 #include <sys/stat.h>
@@ -25,48 +27,6 @@
 namespace bfile {
 
 namespace {
-
-using StateRef = std::shared_ptr<ConnectionState>;
-
-ConnectionState &state_of(sqlite3_context *ctx) {
-    return **static_cast<StateRef *>(sqlite3_user_data(ctx));
-}
-
-// Raises "NAME: cause".
-void raise(sqlite3_context *ctx, const char *function, std::string_view cause) {
-    std::string text(function);
-    text.append(": ").append(cause);
-    sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
-}
-
-// Gives the text of a TEXT argument, or raises "NAME: WHAT must be text" and gives false.
-bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
-              std::string_view *text) {
-    if (sqlite3_value_type(value) != SQLITE_TEXT) {
-        raise(ctx, function, std::string(what) + " must be text");
-        return false;
-    }
-    auto chars = reinterpret_cast<const char *>(sqlite3_value_text(value));
-    if (chars == nullptr) {
-        sqlite3_result_error_nomem(ctx);
-        return false;
-    }
-    *text = std::string_view(chars, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    return true;
-}
-
-// Gives an integer argument, or raises "NAME: WHAT must be an integer" and gives false.
-bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
-                 sqlite3_int64 *number) {
-    // Bound integers, the usual case, skip the numeric conversion that text would need.
-    if (sqlite3_value_type(value) != SQLITE_INTEGER &&
-        sqlite3_value_numeric_type(value) != SQLITE_INTEGER) {
-        raise(ctx, function, std::string(what) + " must be an integer");
-        return false;
-    }
-    *number = sqlite3_value_int64(value);
-    return true;
-}
 
 // The file that a BFILE argument names, its alias resolved.
 struct ResolvedFile {
@@ -93,16 +53,18 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, sqlite3_val
     case Decoded::Bfile:
         break;
     }
-    sqlite3 *db = sqlite3_context_db_handle(ctx);
-    ResolvedAlias found = state_of(ctx).aliases().lookup(db, ref.alias);
+    ResolvedAlias found = state_of(ctx).resolve(ref.alias);
     switch (found.status) {
-    case DirectoryLookup::Failed:
+    case ResolvedAlias::Failed:
         raise(ctx, function, found.error);
         return file;
-    case DirectoryLookup::Unmapped:
+    case ResolvedAlias::Refused:
+        raise_refused(ctx, function, ref.alias);
+        return file;
+    case ResolvedAlias::Unmapped:
         file.status = ResolvedFile::Unmapped;
         return file;
-    case DirectoryLookup::Mapped:
+    case ResolvedAlias::Mapped:
         break;
     }
     file.status = ResolvedFile::Mapped;
@@ -163,6 +125,15 @@ void map_alias(sqlite3_context *ctx, sqlite3_value **argv, const char *function,
         return;
     }
     ConnectionState &state = state_of(ctx);
+    if (mappings_locked(&state.policy())) {
+        raise(ctx, function, "mappings are locked on this connection");
+        return;
+    }
+    RootBounds bounds = current_bounds(&state.policy());
+    if (!bounds.empty() && Directory(std::string(dir), std::move(bounds)).refused()) {
+        raise_refused(ctx, function, alias);
+        return;
+    }
     std::string error;
     int rc = map_directory(sqlite3_context_db_handle(ctx), alias, dir, replace, &error);
     state.aliases().clear();
@@ -338,22 +309,6 @@ void bfile_close(sqlite3_context *ctx, int, sqlite3_value **argv) {
     sqlite3_result_null(ctx);
 }
 
-// Wraps a function so that no exception reaches SQLite.
-template <SqlFunc Body> void guarded(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
-    try {
-        Body(ctx, argc, argv);
-    } catch (const std::bad_alloc &) {
-        sqlite3_result_error_nomem(ctx);
-    } catch (const std::exception &error) {
-        sqlite3_result_error(ctx, error.what(), -1);
-    } catch (...) {
-        sqlite3_result_error(ctx, "BFILE: unexpected internal error", -1);
-    }
-}
-
-constexpr int kFileSystem = SQLITE_UTF8 | SQLITE_DIRECTONLY;
-constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
-
 const SqlFunction kFunctions[] = {
     {"BFILE_NAME", 2, kPure, guarded<bfile_name>},
     {"BFILE_FULLPATH", 1, kFileSystem, guarded<bfile_fullpath>},
@@ -363,6 +318,9 @@ const SqlFunction kFunctions[] = {
     {"BFILE_OPEN", 1, kFileSystem, guarded<bfile_open>},
     {"BFILE_READ", 3, kFileSystem, guarded<bfile_read>},
     {"BFILE_CLOSE", 1, kFileSystem, guarded<bfile_close>},
+    {"BFILE_LOCK_ROOTS", -1, kFileSystem, guarded<bfile_lock_roots>},
+    {"BFILE_LOCK_MAPPINGS", 0, kFileSystem, guarded<bfile_lock_mappings>},
+    {"BFILE_POLICY", 0, kFileSystem, guarded<bfile_policy>},
 };
 
 } // namespace
@@ -373,7 +331,8 @@ const SqlFunction *sql_functions(std::size_t *count) {
 }
 
 void release_function_state(void *user_data) {
-    std::unique_ptr<StateRef> owned(static_cast<StateRef *>(user_data));
+    std::unique_ptr<std::shared_ptr<ConnectionState>> owned(
+        static_cast<std::shared_ptr<ConnectionState> *>(user_data));
 }
 
 } // namespace bfile

@@ -27,6 +27,8 @@ class UniqueFd {
 
     int get() const { return fd_; }
     explicit operator bool() const { return fd_ >= 0; }
+    // Gives up ownership: the caller closes the descriptor.
+    int release() { return std::exchange(fd_, -1); }
     // Closes the descriptor, if any. A failed close is ignored: the file is read-only.
     void reset() {
         if (fd_ >= 0) {

@@ -161,7 +161,7 @@ TEST(ReadAheadFile, ChunksOfEverySizeGiveTheWholeFile) {
         {1 << 20},
         {7, kReadAheadBytes + 3, 20, 65000, 131}};
     for (const auto &pattern : patterns) {
-        ReadAheadFile file(open_regular_beneath(dir.path(), "big"));
+        ReadAheadFile file(open_regular_beneath(Directory(dir.path()), "big"));
         ASSERT_GE(file.fd(), 0);
         EXPECT_EQ(read_all(file, pattern), content) << "first chunk " << pattern[0];
     }
@@ -170,7 +170,7 @@ TEST(ReadAheadFile, ChunksOfEverySizeGiveTheWholeFile) {
 TEST(ReadAheadFile, BufferedChunkAtAndPastTheEndIsEmpty) {
     bfile_test::ScratchDir dir;
     dir.write("pic", bfile_test::picture());
-    ReadAheadFile file(open_regular_beneath(dir.path(), "pic"));
+    ReadAheadFile file(open_regular_beneath(Directory(dir.path()), "pic"));
     ReadAheadFile::Chunk chunk;
     for (std::int64_t offset :
          {std::int64_t{200}, std::int64_t{201}, std::int64_t{10000}, INT64_MAX - 5, INT64_MAX}) {

@@ -1,0 +1,46 @@
+// sql_support.cpp - errors and argument checks of the SQL functions (see sql_support.h).
+#include "sql_support.h"
+
+#include <string>
+
+namespace bfile {
+
+void raise(sqlite3_context *ctx, const char *function, std::string_view cause) {
+    std::string text(function);
+    text.append(": ").append(cause);
+    sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
+}
+
+bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
+              std::string_view *text) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) {
+        raise(ctx, function, std::string(what) + " must be text");
+        return false;
+    }
+    auto chars = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    if (chars == nullptr) {
+        sqlite3_result_error_nomem(ctx);
+        return false;
+    }
+    *text = std::string_view(chars, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    return true;
+}
+
+bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
+                 sqlite3_int64 *number) {
+    // Bound integers, the usual case, skip the numeric conversion that text would need.
+    if (sqlite3_value_type(value) != SQLITE_INTEGER &&
+        sqlite3_value_numeric_type(value) != SQLITE_INTEGER) {
+        raise(ctx, function, std::string(what) + " must be an integer");
+        return false;
+    }
+    *number = sqlite3_value_int64(value);
+    return true;
+}
+
+void raise_refused(sqlite3_context *ctx, const char *function, std::string_view alias) {
+    raise(ctx, function,
+          "the directory of alias '" + std::string(alias) + "' is outside the locked roots");
+}
+
+} // namespace bfile
