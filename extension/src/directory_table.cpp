@@ -29,6 +29,42 @@ int run_change(sqlite3 *db, const char *sql, std::string_view alias, std::string
     return rc == SQLITE_OK ? SQLITE_ERROR : rc;
 }
 
+// Gives "" when main.BFILE_DIRECTORY is missing (the lookup then says so) or an ordinary
+// table with the columns alias and directory, else why it is not. A database may come
+// from anyone: a view under that name would run whatever query it was made to run at
+// every lookup (a recursive one never ends), and a virtual table whatever its module does
+// with the arguments the database gave it. The columns are asked of the schema itself,
+// which knows no columns of a view or of a virtual table that was not used yet, so no SQL
+// of the database runs for the check.
+std::string table_problem(sqlite3 *db) {
+    bool usable = true;
+    for (const char *column : {"alias", "directory"}) {
+        usable = usable &&
+                 sqlite3_table_column_metadata(db, "main", "BFILE_DIRECTORY", column, nullptr,
+                                               nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    // A virtual table that the connection has used already shows its columns: only
+    // SQLite's own list of tables tells what kind of table it is.
+    Statement stmt(db, usable ? "SELECT type = 'table' FROM main.pragma_table_list("
+                                "'BFILE_DIRECTORY') WHERE schema = 'main'"
+                              : "SELECT 0 FROM main.sqlite_schema WHERE type IN ('table', 'view') "
+                                "AND name = 'BFILE_DIRECTORY' COLLATE NOCASE");
+    if (!stmt.ok()) {
+        return sqlite3_errmsg(db);
+    }
+    switch (stmt.step()) {
+    case SQLITE_DONE:
+        return std::string();
+    case SQLITE_ROW:
+        if (sqlite3_column_int(stmt.get(), 0) != 0) {
+            return std::string();
+        }
+        return "BFILE_DIRECTORY is not an ordinary table with the columns alias and directory";
+    default:
+        return sqlite3_errmsg(db);
+    }
+}
+
 } // namespace
 
 int create_directory_table(sqlite3 *db) {
@@ -40,6 +76,10 @@ int create_directory_table(sqlite3 *db) {
 
 DirectoryLookup lookup_directory(sqlite3 *db, std::string_view alias) {
     DirectoryLookup result;
+    result.error = table_problem(db);
+    if (!result.error.empty()) {
+        return result;
+    }
     Statement stmt(db, "SELECT directory FROM main.BFILE_DIRECTORY WHERE alias = ?1");
     int rc = stmt.ok() ? stmt.bind_text(1, alias) : stmt.rc();
     if (rc == SQLITE_OK) {
@@ -68,6 +108,10 @@ DirectoryLookup lookup_directory(sqlite3 *db, std::string_view alias) {
 
 int map_directory(sqlite3 *db, std::string_view alias, std::string_view dir, bool replace,
                   std::string *error) {
+    *error = table_problem(db);
+    if (!error->empty()) {
+        return SQLITE_ERROR;
+    }
     if (!replace) {
         DirectoryLookup found = lookup_directory(db, alias);
         if (found.status == DirectoryLookup::Failed) {

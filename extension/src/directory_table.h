@@ -5,7 +5,9 @@
 //
 // Every statement here binds its values. An alias whose directory is NULL, empty or holds
 // a NUL byte (possible only through plain SQL on a table made elsewhere) counts as not
-// mapped.
+// mapped. A BFILE_DIRECTORY that is not an ordinary table with those two columns stored
+// in its rows (a view, a virtual table, a generated column) is never queried: every
+// lookup fails, naming the problem.
 #ifndef BFILE_DIRECTORY_TABLE_H
 #define BFILE_DIRECTORY_TABLE_H
 

@@ -34,8 +34,8 @@ const std::string kInner = file_bytes(300, 2);
 const std::string kSecret = file_bytes(100, 3);
 
 // Tells whether the kernel can open a file beneath a directory (openat2 with
-// RESOLVE_BENEATH), so that the extension refuses links that lead outside; without it
-// the extension documents that they are followed.
+// RESOLVE_BENEATH), so that the extension follows links that stay inside; without it the
+// extension walks the name and every link counts as missing.
 bool kernel_opens_beneath() {
     struct open_how how {};
     how.flags = O_PATH | O_CLOEXEC;
@@ -168,15 +168,26 @@ TEST_F(Confinement, CraftedStoredValuesAreRefusedByEveryEntryPoint) {
 class ConfinedFiles : public Confinement, public ::testing::WithParamInterface<Interface> {};
 
 TEST_P(ConfinedFiles, LinksAndSpecialFilesBehaveAsDocumentedAndNeverBlock) {
-    const std::optional<std::string> outside =
-        kernel_opens_beneath() ? std::nullopt : std::optional<std::string>(kSecret);
+    // Links that stay inside are followed by openat2 and count as missing in the walk;
+    // nothing ever reaches outside.
+    const bool openat2 = kernel_opens_beneath();
+    const std::string policy = query(db_.get(), "SELECT BFILE_POLICY()").bytes;
+    EXPECT_NE(policy.find(openat2 ? "\"confinement\":\"openat2\"" : "\"confinement\":\"walk\""),
+              std::string::npos)
+        << policy;
+    const std::optional<std::string> photo_by_link =
+        openat2 ? std::optional<std::string>(kPhoto) : std::nullopt;
+    const std::optional<std::string> inner_by_link =
+        openat2 ? std::optional<std::string>(kInner) : std::nullopt;
     struct Case {
         const char *name;
         std::optional<std::string> content; // none: counts as missing
     } cases[] = {
-        {"Kavo.jpg", kPhoto},        {"link_in", kPhoto},        {"link_sub/inner.jpg", kInner},
-        {"link_out", outside},       {"link_absolute", outside}, {"fifo", std::nullopt},
-        {"link_fifo", std::nullopt}, {"dir", std::nullopt},      {"link_sub", std::nullopt},
+        {"Kavo.jpg", kPhoto},       {"sub/inner.jpg", kInner},
+        {"link_in", photo_by_link}, {"link_sub/inner.jpg", inner_by_link},
+        {"link_out", std::nullopt}, {"link_absolute", std::nullopt},
+        {"fifo", std::nullopt},     {"link_fifo", std::nullopt},
+        {"dir", std::nullopt},      {"link_sub", std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
