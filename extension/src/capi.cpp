@@ -35,3 +35,7 @@ BFILE_EXPORT int sqlite3_bfile_close(sqlite3_bfile *pBfile) {
 BFILE_EXPORT int sqlite3_bfile_final(sqlite3_bfile *pBfile) {
     return bfile::api::final(pBfile);
 }
+
+BFILE_EXPORT const char *sqlite3_bfile_libversion(void) {
+    return bfile::api::libversion();
+}

@@ -22,6 +22,7 @@ int size(sqlite3_bfile *file, sqlite3_int64 *size);
 int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *count);
 int close(sqlite3_bfile *file);
 int final(sqlite3_bfile *file);
+const char *libversion();
 } // namespace api
 
 // A bHdl is (connection serial << 32) | sequence. The connection serial counts, from 1,

@@ -11,6 +11,7 @@
 #include "connection_state.h"
 #include "names.h"
 #include "value.h"
+#include "version.h"
 
 #include <sys/stat.h>
 
@@ -363,6 +364,7 @@ const SqlFunction kFunctions[] = {
     {"BFILE_OPEN", 1, kFileSystem, guarded<bfile_open>},
     {"BFILE_READ", 3, kFileSystem, guarded<bfile_read>},
     {"BFILE_CLOSE", 1, kFileSystem, guarded<bfile_close>},
+    {"BFILE_VERSION", 0, kPure, guarded<bfile_version>},
 };
 
 } // namespace
