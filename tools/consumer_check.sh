@@ -19,6 +19,7 @@ mkdir -p "$work"
 cmake -S . -B "$build" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 version=$(sed -n 's/^#define BFILE_VERSION "\(.*\)"$/\1/p' "$build/extension/include/bfile_version.h")
+IFS=. read -r major minor patch <<<"$version"
 
 failed() {
     echo "consumer check: $*" >&2
@@ -45,7 +46,7 @@ expected() {
     cat <<EOF2
 library version $version
 BFILE_VERSION() $version
-header version $version ($(printf '%d%03d%03d' ${version//./ }))
+header version $version ($((10#$major * 1000000 + 10#$minor * 1000 + 10#$patch)))
 $data/photos/Kavo.jpg: $(stat -c %s "$data/photos/Kavo.jpg") bytes
 $data/photos/gone.jpg: missing
 NULL
@@ -100,11 +101,17 @@ check_tree staged "$stage"
 
 tools/package.sh >/dev/null
 debs=(build-package/*.deb)
-[ "${#debs[@]}" -eq 1 ] && [ -f "${debs[0]}" ] || failed "tools/package.sh made no single .deb"
+if [ "${#debs[@]}" -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    failed "tools/package.sh made no single .deb"
+fi
 deb=${debs[0]}
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || failed "$deb: not version $version"
-dpkg-deb -f "$deb" Depends | grep -q 'libsqlite3-0 (>= 3.37)' ||
+# SQLite 3.37 or later, as the extension needs.
+sqlite_dependency=$(dpkg-deb -f "$deb" Depends | grep -o 'libsqlite3-0 (>= [^)]*)') ||
     failed "$deb: SQLite is not among its dependencies"
+sqlite_minimum=${sqlite_dependency#*>= }
+dpkg --compare-versions "${sqlite_minimum%)}" ge 3.37 ||
+    failed "$deb: depends on $sqlite_dependency, not on 3.37 or later"
 unpacked=$work/unpacked
 dpkg-deb -x "$deb" "$unpacked"
 for file in lib/libbfile_ext.so include/bfile.h include/bfile_version.h \

@@ -5,7 +5,7 @@
 # Usage: tools/package.sh   (builds a Release tree in build-package/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build=build-package
+build="build-package"
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 cmake --build "$build" -j "$(nproc)"
