@@ -6,9 +6,10 @@
 ** connection's main database (see the SQL functions BFILE_CREATE_DIRECTORY and
 ** BFILE_REPLACE_DIRECTORY). The calls below read the referenced file, read-only.
 **
-** Every call gives SQLITE_OK (0) or SQLITE_ERROR (1). Arguments are checked first, so a
-** bad argument gives SQLITE_ERROR even together with a null handle. Out-values are
-** written whenever their pointer is not null, also when the call gives SQLITE_ERROR.
+** Every call but sqlite3_bfile_libversion gives SQLITE_OK (0) or SQLITE_ERROR (1).
+** Arguments are checked first, so a bad argument gives SQLITE_ERROR even together with a
+** null handle. Out-values are written whenever their pointer is not null, also when the
+** call gives SQLITE_ERROR.
 ** A null handle (the handle of an SQL NULL) behaves as an empty file. A "missing file"
 ** below is a handle whose alias was not mapped when the handle was made, or whose file is
 ** not there as a regular file (a directory, a FIFO, a device, a file on a pseudo file
@@ -29,6 +30,18 @@
 #define BFILE_H
 
 #include <sqlite3.h>
+
+/*
+** The version of the extension this header belongs to:
+**   BFILE_VERSION         the text "MAJOR.MINOR.PATCH", such as "1.1.0";
+**   BFILE_VERSION_NUMBER  the same as one integer, MAJOR * 1000000 + MINOR * 1000 + PATCH
+**                         (1001000 for "1.1.0"), for tests such as
+**                         #if BFILE_VERSION_NUMBER >= 1001000.
+** Both come from bfile_version.h, which the build makes and installs beside this header.
+** sqlite3_bfile_libversion() and the SQL function BFILE_VERSION() give the version of the
+** library actually in use, which may differ from the header a program was compiled with.
+*/
+#include "bfile_version.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -147,6 +160,14 @@ int sqlite3_bfile_lock_roots(sqlite3 *db, int nRoot, const char *const *azRoot);
 ** Gives SQLITE_OK; SQLITE_ERROR or SQLITE_NOMEM when the lock cannot be kept.
 */
 int sqlite3_bfile_lock_mappings(sqlite3 *db);
+
+/*
+** Gives the version text of the library, the BFILE_VERSION it was built with (such as
+** "1.1.0"); the SQL function BFILE_VERSION() gives the same text. The string is static:
+** the caller must neither change nor free it. Comparing it with BFILE_VERSION tells a
+** program whether the library it runs with is the one its header came from.
+*/
+const char *sqlite3_bfile_libversion(void);
 
 /*
 ** The entry point that sqlite3_load_extension finds by itself for "libbfile_ext.so".

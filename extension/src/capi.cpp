@@ -43,3 +43,7 @@ BFILE_EXPORT int sqlite3_bfile_lock_roots(sqlite3 *db, int nRoot, const char *co
 BFILE_EXPORT int sqlite3_bfile_lock_mappings(sqlite3 *db) {
     return bfile::api::lock_mappings(db);
 }
+
+BFILE_EXPORT const char *sqlite3_bfile_libversion(void) {
+    return bfile::api::libversion();
+}

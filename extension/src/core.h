@@ -26,6 +26,7 @@ int close(sqlite3_bfile *file);
 int final(sqlite3_bfile *file);
 int lock_roots(sqlite3 *db, int count, const char *const *roots);
 int lock_mappings(sqlite3 *db);
+const char *libversion();
 } // namespace api
 
 // A bHdl is (connection serial << 32) | sequence. The connection serial counts, from 1,

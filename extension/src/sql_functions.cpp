@@ -13,6 +13,7 @@
 #include "policy_functions.h"
 #include "sql_support.h"
 #include "value.h"
+#include "version.h"
 
 #include <sys/stat.h>
 
@@ -321,6 +322,7 @@ const SqlFunction kFunctions[] = {
     {"BFILE_LOCK_ROOTS", -1, kFileSystem, guarded<bfile_lock_roots>},
     {"BFILE_LOCK_MAPPINGS", 0, kFileSystem, guarded<bfile_lock_mappings>},
     {"BFILE_POLICY", 0, kFileSystem, guarded<bfile_policy>},
+    {"BFILE_VERSION", 0, kPure, guarded<bfile_version>},
 };
 
 } // namespace

@@ -354,6 +354,10 @@ STANDIN_EXPORT int sqlite3_bfile_final(sqlite3_bfile *pBfile) {
     return bfile::api::final(pBfile);
 }
 
+STANDIN_EXPORT const char *sqlite3_bfile_libversion(void) {
+    return bfile::api::libversion();
+}
+
 namespace {
 
 // ---- The SQL functions ----
