@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -32,20 +31,6 @@ using robustness::Interface;
 const std::string kPhoto = file_bytes(200, 1);
 const std::string kInner = file_bytes(300, 2);
 const std::string kSecret = file_bytes(100, 3);
-
-// Tells whether the kernel can open a file beneath a directory (openat2 with
-// RESOLVE_BENEATH), so that the extension follows links that stay inside; without it the
-// extension walks the name and every link counts as missing.
-bool kernel_opens_beneath() {
-    struct open_how how {};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
-    if (fd >= 0) {
-        close(static_cast<int>(fd));
-    }
-    return fd >= 0 || (errno != ENOSYS && errno != EPERM);
-}
 
 class Confinement : public ::testing::Test {
   protected:
@@ -170,7 +155,7 @@ class ConfinedFiles : public Confinement, public ::testing::WithParamInterface<I
 TEST_P(ConfinedFiles, LinksAndSpecialFilesBehaveAsDocumentedAndNeverBlock) {
     // Links that stay inside are followed by openat2 and count as missing in the walk;
     // nothing ever reaches outside.
-    const bool openat2 = kernel_opens_beneath();
+    const bool openat2 = bfile_test::kernel_opens_beneath();
     const std::string policy = query(db_.get(), "SELECT BFILE_POLICY()").bytes;
     EXPECT_NE(policy.find(openat2 ? "\"confinement\":\"openat2\"" : "\"confinement\":\"walk\""),
               std::string::npos)

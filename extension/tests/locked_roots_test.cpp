@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -37,17 +36,6 @@ using robustness::Interface;
 const std::string kPhoto = file_bytes(200, 1);
 const std::string kInner = file_bytes(300, 2);
 const std::string kSecret = file_bytes(100, 3);
-
-bool kernel_opens_beneath() {
-    struct open_how how {};
-    how.flags = O_PATH | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH;
-    const long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
-    if (fd >= 0) {
-        close(static_cast<int>(fd));
-    }
-    return fd >= 0 || (errno != ENOSYS && errno != EPERM);
-}
 
 // The stored form of a BFILE value, made by hand as a hostile database would hold it.
 std::string bfile_value(const std::string &alias, const std::string &name) {
@@ -175,7 +163,7 @@ class LockedRoots : public ::testing::Test {
 
     // Checks every hostile row through every function and both interfaces.
     void expect_rows_confined() {
-        const bool openat2 = kernel_opens_beneath();
+        const bool openat2 = bfile_test::kernel_opens_beneath();
         int id = 0;
         for (const HostileRow &row : kRows) {
             ++id;

@@ -28,3 +28,15 @@ target_compile_definitions(bfile_unload_tests PRIVATE BFILE_EXT_PATH="$<TARGET_F
 target_link_libraries(bfile_unload_tests PRIVATE SQLite::SQLite3 GTest::gtest_main)
 add_dependencies(bfile_unload_tests bfile_ext)
 gtest_discover_tests(bfile_unload_tests)
+
+# The same confinement where openat2 is missing (ENOSYS) or forbidden (EPERM): the
+# extension walks each name one component at a time, and every confinement case must still
+# be refused and every file inside still read.
+add_executable(without_openat2 ${CMAKE_CURRENT_LIST_DIR}/without_openat2.cpp)
+foreach(openat2_error ENOSYS EPERM)
+  add_test(NAME bfile_walk_${openat2_error}_robustness
+    COMMAND without_openat2 ${openat2_error} $<TARGET_FILE:bfile_robustness_tests>
+            "--gtest_filter=Confinement*:BothInterfaces/ConfinedFiles*:LockedRoots*:PseudoFileSystems*:SpecialFiles*:DirectoryTable*")
+  add_test(NAME bfile_walk_${openat2_error}_interfaces
+    COMMAND without_openat2 ${openat2_error} $<TARGET_FILE:bfile_ext_tests>)
+endforeach()

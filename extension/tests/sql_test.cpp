@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 
 #include <string>
 #include <thread>
@@ -358,18 +357,6 @@ TEST(SqlFunctionsReadOnly, LoadSucceedsWithoutTheTableAndFunctionsReport) {
               "BFILE_REPLACE_DIRECTORY: no such table: main.BFILE_DIRECTORY");
 }
 
-// True when this kernel lets the process call openat2.
-bool openat2_available() {
-    struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH;
-    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how));
-    if (fd >= 0) {
-        close(fd);
-    }
-    return fd >= 0;
-}
-
 TEST_F(SqlFunctions, LinksAndSpecialFiles) {
     ScratchDir outside;
     outside.write("secret", "secret");
@@ -382,17 +369,15 @@ TEST_F(SqlFunctions, LinksAndSpecialFiles) {
     std::string sibling = "../" + outside.path().substr(outside.path().rfind('/') + 1);
     ASSERT_EQ(symlink((sibling + "/secret").c_str(), dir_.path("relative-link").c_str()), 0);
     ASSERT_EQ(mkfifo(dir_.path("fifo").c_str(), 0600), 0);
-    const bool confined = openat2_available();
+    // Links that stay inside are followed by openat2; the walk that replaces it counts
+    // every link as missing. No link leads outside.
+    const sqlite3_int64 by_link = bfile_test::kernel_opens_beneath() ? 5 : -1;
     struct Case {
         const char *name;
         sqlite3_int64 size; // -1: missing
     } cases[] = {
-        {"sub/inner.jpg", 5},
-        {"inside-link", 5},
-        {"dir-link/inner.jpg", 5},
-        {"absolute-link", confined ? -1 : 6},
-        {"relative-link", confined ? -1 : 6},
-        {"fifo", -1},
+        {"sub/inner.jpg", 5},  {"inside-link", by_link}, {"dir-link/inner.jpg", by_link},
+        {"absolute-link", -1}, {"relative-link", -1},    {"fifo", -1},
         {"sub", -1},
     };
     for (const Case &c : cases) {
@@ -404,9 +389,6 @@ TEST_F(SqlFunctions, LinksAndSpecialFiles) {
             EXPECT_EQ(q(with(bhdl, "SELECT length(BFILE_READ(#, 100, 0))")).number, c.size);
             q(with(bhdl, "SELECT BFILE_CLOSE(#)"));
         }
-    }
-    if (!confined) {
-        GTEST_SKIP() << "openat2 is not available: links leading outside are followed";
     }
 }
 

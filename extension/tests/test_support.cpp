@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +109,17 @@ std::string blob_literal(const std::string &bytes) {
         out += hex;
     }
     return out + "'";
+}
+
+bool kernel_opens_beneath() {
+    struct open_how how {};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    const long fd = syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how);
+    if (fd >= 0) {
+        close(static_cast<int>(fd));
+    }
+    return fd >= 0;
 }
 
 } // namespace bfile_test

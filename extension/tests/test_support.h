@@ -64,6 +64,11 @@ struct Outcome {
 // Runs a query and takes column 0 of its first row.
 Outcome query(sqlite3 *db, const std::string &sql);
 
+// Tells whether the kernel lets this process open a path beneath a directory with
+// openat2 (RESOLVE_BENEATH), which follows symbolic links that stay inside; without it the
+// extension walks each name and counts every link as missing.
+bool kernel_opens_beneath();
+
 // Gives "X'..'" for bytes, as an SQL blob literal.
 std::string blob_literal(const std::string &bytes);
 
