@@ -2,14 +2,18 @@
 // arguments, in any order, on one connection.
 //
 // Input: lines, each one call "NAME|arg|arg|...". NAME is one of the extension's
-// functions (any case), or UNMAP, which deletes an alias from BFILE_DIRECTORY; any other
-// name picks one of them by its first byte. The arguments are bound to "SELECT NAME(?,...)"
+// functions (any case), UNMAP, which deletes an alias from BFILE_DIRECTORY, or MAP, which
+// writes a row of BFILE_DIRECTORY with plain SQL as a hostile database could hold it (any
+// alias, any directory); any other name picks one of them by its first byte. The arguments are bound to "SELECT NAME(?,...)"
 // in turn, so a wrong count of arguments is tried as well. An argument is:
 //   (empty)  NULL            #123  an integer      ~1.5  a real
 //   %6869    a blob (hex)    @2    the result of the call on line 2 (from 0, wrapping)
 //   anything else: a text, where \0 \n \| \\ stand for NUL, line feed, '|' and '\'.
-// Calls must never crash or leak; while the input has not mapped a directory of its own,
-// every byte that BFILE_READ gives must come from a file inside the alias's directory.
+// An input whose first byte is odd runs with the connection's roots locked to temp/
+// first. Calls must never crash or leak; under the lock, and otherwise while the input has
+// not mapped a directory of its own, every byte that BFILE_READ gives must come from a
+// file inside temp/.
+#include "core.h"
 #include "sandbox.h"
 
 #include <strings.h>
@@ -37,7 +41,11 @@ const char *const kFunctions[] = {
     "BFILE_CLOSE",
     "BFILE_CREATE_DIRECTORY",
     "BFILE_REPLACE_DIRECTORY",
+    "BFILE_LOCK_ROOTS",
+    "BFILE_LOCK_MAPPINGS",
+    "BFILE_POLICY",
     "UNMAP",
+    "MAP",
 };
 
 // The results of the calls so far, each owned (sqlite3_value_dup) until the input ends.
@@ -156,6 +164,8 @@ const char *function_named(const std::string &name) {
 std::string call_sql(const char *function, std::size_t arg_count) {
     if (std::strcmp(function, "UNMAP") == 0)
         return "DELETE FROM BFILE_DIRECTORY WHERE alias = ?";
+    if (std::strcmp(function, "MAP") == 0)
+        return "INSERT OR REPLACE INTO BFILE_DIRECTORY(alias, directory) VALUES(?1, ?2)";
     std::string sql = std::string("SELECT ") + function + "(";
     for (std::size_t i = 0; i < arg_count; ++i)
         sql += i == 0 ? "?1" : ", ?" + std::to_string(i + 1);
@@ -166,7 +176,8 @@ std::string call_sql(const char *function, std::size_t arg_count) {
 }
 
 bool maps_a_directory(const char *function) {
-    return std::strstr(function, "DIRECTORY") != nullptr;
+    return std::strstr(function, "DIRECTORY") != nullptr || std::strcmp(function, "MAP") == 0 ||
+           std::strcmp(function, "BFILE_LOCK_ROOTS") == 0;
 }
 
 // Checks the bytes of a read result against the files inside the alias's directory.
@@ -179,8 +190,10 @@ void check_read(sqlite3_stmt *read) {
         fuzz::fail("BFILE_READ gave bytes that no file inside the alias directory holds there");
 }
 
-// Runs one call and keeps its result (NULL when it gave no row).
-void run_call(sqlite3 *db, const std::string &line, Results &results, bool &own_mapping) {
+// Runs one call and keeps its result (NULL when it gave no row). Under locked roots no
+// mapping leads outside temp/, so every read is checked.
+void run_call(sqlite3 *db, const std::string &line, Results &results, bool &own_mapping,
+              bool locked) {
     std::vector<std::string> parts = split_call(line);
     const char *function = function_named(parts[0]);
     const std::size_t arg_count = std::min<std::size_t>(parts.size() - 1, kMostArguments);
@@ -197,7 +210,7 @@ void run_call(sqlite3 *db, const std::string &line, Results &results, bool &own_
         bind_argument(stmt, i, part < parts.size() ? parts[part] : std::string(), results);
     }
     if (sqlite3_step(stmt) == SQLITE_ROW) {
-        if (sqlite3_column_count(stmt) == 2 && !own_mapping)
+        if (sqlite3_column_count(stmt) == 2 && (locked || !own_mapping))
             check_read(stmt);
         results.keep(sqlite3_column_value(stmt, 0));
     } else {
@@ -212,6 +225,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     fuzz::enter_sandbox();
     sqlite3 *db = fuzz::open_connection();
     sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kLengthLimit);
+    const bool locked = size > 0 && (data[0] & 1) != 0;
+    if (locked) {
+        const char *const roots[] = {"temp"};
+        if (bfile::api::lock_roots(db, 1, roots) != SQLITE_OK)
+            fuzz::fail("cannot lock the roots to temp/");
+    }
     Results results;
     bool own_mapping = false;
     const std::string input(reinterpret_cast<const char *>(data), size);
@@ -220,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::size_t end = input.find('\n', start);
         if (end == std::string::npos)
             end = input.size();
-        run_call(db, input.substr(start, end - start), results, own_mapping);
+        run_call(db, input.substr(start, end - start), results, own_mapping, locked);
         start = end + 1;
     }
     sqlite3_close(db);
