@@ -25,8 +25,8 @@ bool AliasCache::usable(sqlite3 *db) {
     return true;
 }
 
-ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias,
-                                     const RootBounds &bounds) {
+ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds,
+                                     DirectoryHold hold) {
     DirectoryLookup found = lookup_directory(db, alias);
     ResolvedAlias resolved;
     switch (found.status) {
@@ -39,7 +39,7 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias,
     case DirectoryLookup::Mapped:
         break;
     }
-    auto directory = std::make_shared<const Directory>(std::move(found.directory), bounds);
+    auto directory = std::make_shared<const Directory>(std::move(found.directory), bounds, hold);
     if (directory->refused()) {
         resolved.status = ResolvedAlias::Refused;
     } else {
@@ -51,7 +51,9 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias,
 
 ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Policy &policy) {
     if (!usable(db)) {
-        return resolve_alias_uncached(db, alias, current_bounds(&policy));
+        // Nothing shares what is resolved here: it holds no descriptor (a C handle made
+        // from it may live long).
+        return resolve_alias_uncached(db, alias, current_bounds(&policy), DirectoryHold::Never);
     }
     const Clock::time_point now = Clock::now();
     std::string key(alias);

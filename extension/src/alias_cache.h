@@ -53,9 +53,10 @@ struct ResolvedAlias {
     std::string error;                          // for Failed: the engine's message
 };
 
-// Resolves alias on db with a statement of its own and opens its directory within
-// bounds. Throws std::bad_alloc.
-ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds);
+// Resolves alias on db with a statement of its own and places its directory within
+// bounds, holding it open as hold says. Throws std::bad_alloc.
+ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds,
+                                     DirectoryHold hold = DirectoryHold::Open);
 
 // How long a cache entry is used before it is made anew.
 constexpr std::chrono::seconds kAliasCacheMaxAge{1};

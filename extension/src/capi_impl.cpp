@@ -11,6 +11,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
 #include <memory>
 #include <new>
 #include <string>
@@ -55,7 +57,9 @@ ResolvedAlias resolve_alias(sqlite3 *db, std::string_view alias) {
     if (std::shared_ptr<ConnectionState> state = find_state(db)) {
         return state->resolve(alias);
     }
-    return resolve_alias_uncached(db, alias, current_bounds(nullptr));
+    // Without the connection's cache each handle would hold a directory descriptor of its
+    // own from now on: it opens the directory when it needs it instead.
+    return resolve_alias_uncached(db, alias, current_bounds(nullptr), DirectoryHold::Never);
 }
 
 // Gives the size of the handle's file: from the open file, else by looking it up. False
@@ -119,9 +123,11 @@ int open(sqlite3_bfile *file) {
         return SQLITE_OK;
     }
     UniqueFd fd = open_regular_beneath(*file->directory, file->name);
-    if (fd) {
-        file->file.emplace(std::move(fd));
+    if (!fd) {
+        // A file that is not there is a missing file; any other failure is an error.
+        return errno == ENOENT ? SQLITE_OK : SQLITE_ERROR;
     }
+    file->file.emplace(std::move(fd));
     return SQLITE_OK;
 }
 

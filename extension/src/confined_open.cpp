@@ -163,9 +163,13 @@ Result beneath_directory(const Directory &dir, Attempt attempt) {
 
 } // namespace
 
-Directory::Directory(std::string path, RootBounds bounds)
+Directory::Directory(std::string path, RootBounds bounds, DirectoryHold hold)
     : path_(std::move(path)), bounds_(std::move(bounds)) {
-    opened_ = open_within_bounds(&refused_);
+    if (hold == DirectoryHold::Open) {
+        opened_ = open_within_bounds(&refused_);
+    } else if (!bounds_.empty()) {
+        open_within_bounds(&refused_); // only to tell whether it is refused
+    }
 }
 
 OpenedDirectory Directory::open_within_bounds(bool *refused) const {

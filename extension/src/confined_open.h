@@ -47,12 +47,20 @@ struct OpenedDirectory {
 // opened afresh, the same way, so a directory removed and made again since is seen at
 // once; a directory moved away and replaced by another of the same name is seen when the
 // holder of the Directory makes a new one (the alias cache does so at least once a second).
+// Whether a Directory keeps the descriptor it opened.
+enum class DirectoryHold {
+    Open,  // kept, so files beneath it open without opening the directory again
+    Never, // given up at once: the directory is opened afresh for each file
+};
+
 class Directory {
   public:
     // Opens path (relative to the current directory when relative) beneath every root set
-    // of bounds (none: as given). When that fails, the directory is opened afresh for each
-    // file. refused() tells whether path lies outside a set of bounds.
-    explicit Directory(std::string path, RootBounds bounds = {});
+    // of bounds (none: as given), and keeps it open as hold says. When that fails, the
+    // directory is opened afresh for each file. refused() tells whether path lies outside
+    // a set of bounds.
+    explicit Directory(std::string path, RootBounds bounds = {},
+                       DirectoryHold hold = DirectoryHold::Open);
 
     const std::string &path() const { return path_; }
     // The descriptor, or -1.

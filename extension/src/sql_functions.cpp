@@ -162,8 +162,14 @@ void bfile_size(sqlite3_context *ctx, int, sqlite3_value **argv) {
         return;
     }
     struct stat info;
-    bool found = file.status == ResolvedFile::Mapped &&
-                 stat_regular_beneath(*file.directory, file.name, &info);
+    bool found = false;
+    if (file.status == ResolvedFile::Mapped) {
+        found = stat_regular_beneath(*file.directory, file.name, &info);
+        if (!found && errno != ENOENT) {
+            raise_file_error(ctx, "BFILE_SIZE", "cannot look the file up", errno);
+            return;
+        }
+    }
     sqlite3_result_int64(ctx, found ? static_cast<sqlite3_int64>(info.st_size) : -1);
 }
 
@@ -178,6 +184,11 @@ void bfile_open(sqlite3_context *ctx, int, sqlite3_value **argv) {
     UniqueFd fd;
     if (file.status == ResolvedFile::Mapped) {
         fd = open_regular_beneath(*file.directory, file.name);
+        // Only a file that is not there is missing: any other failure is an error.
+        if (!fd && errno != ENOENT) {
+            raise_file_error(ctx, kName, "cannot open the file", errno);
+            return;
+        }
     }
     // Only a file that would take a place in the table meets the limit: a missing file
     // still gives 0.
@@ -227,7 +238,7 @@ void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
     static const char kName[] = "BFILE_READ";
     struct stat info;
     if (fstat(file->fd(), &info) != 0) {
-        raise(ctx, kName, std::string("cannot read the file: ") + std::strerror(errno));
+        raise_file_error(ctx, kName, "cannot read the file", errno);
         return;
     }
     sqlite3_int64 left = info.st_size > offset ? info.st_size - offset : 0;
@@ -246,7 +257,7 @@ void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
         int error = errno;
         free_large_chunk(bytes);
         if (got < 0) {
-            raise(ctx, kName, std::string("cannot read the file: ") + std::strerror(error));
+            raise_file_error(ctx, kName, "cannot read the file", error);
         } else {
             sqlite3_result_zeroblob(ctx, 0); // the file shrank since fstat
         }
@@ -286,7 +297,7 @@ void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
     }
     ReadAheadFile::Chunk chunk;
     if (!file->read_buffered(static_cast<std::size_t>(amount), offset, &chunk)) {
-        raise(ctx, kName, std::string("cannot read the file: ") + std::strerror(errno));
+        raise_file_error(ctx, kName, "cannot read the file", errno);
     } else if (chunk.count == 0) {
         sqlite3_result_zeroblob(ctx, 0);
     } else {

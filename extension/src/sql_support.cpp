@@ -1,6 +1,8 @@
 // sql_support.cpp - errors and argument checks of the SQL functions (see sql_support.h).
 #include "sql_support.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace bfile {
@@ -36,6 +38,14 @@ bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, s
     }
     *number = sqlite3_value_int64(value);
     return true;
+}
+
+void raise_file_error(sqlite3_context *ctx, const char *function, const char *what, int error) {
+    if (error == ENOMEM) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    raise(ctx, function, std::string(what) + ": " + std::strerror(error));
 }
 
 void raise_refused(sqlite3_context *ctx, const char *function, std::string_view alias) {

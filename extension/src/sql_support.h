@@ -41,6 +41,10 @@ bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqli
 bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
                  sqlite3_int64 *number);
 
+// Raises "NAME: WHAT: " and the system's text for error (an errno value), or SQLite's
+// out-of-memory error for ENOMEM.
+void raise_file_error(sqlite3_context *ctx, const char *function, const char *what, int error);
+
 // Raises "NAME: the directory of alias 'ALIAS' is outside the locked roots".
 void raise_refused(sqlite3_context *ctx, const char *function, std::string_view alias);
 

@@ -13,6 +13,7 @@ add_executable(bfile_robustness_tests
   ${CMAKE_CURRENT_LIST_DIR}/directory_change_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_change_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/locked_roots_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/open_failure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read_ahead_sharing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp)
