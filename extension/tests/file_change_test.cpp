@@ -115,6 +115,43 @@ TEST_P(FileChange, ReadsGiveOldOrCurrentBytesAndReopenSeesTheNewFile) {
     }
 }
 
+// Exactly what a reader sees of a file truncated under it: the bytes read ahead, also past
+// the new end, until a read outside the buffer goes to the file and finds the new end.
+TEST_P(FileChange, ATruncatedFileEndsEarlierForEveryReadThatGoesToTheFile) {
+    bfile_test::ScratchDir dir;
+    dir.write("photo.jpg", kOriginal);
+    bfile_test::Connection db;
+    ASSERT_EQ(db.load(), SQLITE_OK);
+    ASSERT_EQ(db.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + dir.path() + "')"), "");
+    const bool c = GetParam() == Interface::C;
+    auto reader = robustness::make_reader(
+        GetParam(), db.get(), robustness::stored_value(db.get(), "'IMG'", "'photo.jpg'"));
+    ASSERT_TRUE(reader->open());
+    EXPECT_EQ(reader->read(10, 0).bytes, kOriginal.substr(0, 10)); // reads ahead 1000 bytes
+    truncate_to(dir, 5);
+    struct Read {
+        int wanted;
+        sqlite3_int64 offset;
+        bool ok;
+        std::string bytes;
+    } reads[] = {
+        {10, 500, true, kOriginal.substr(500, 10)}, // inside the buffer: read ahead
+        {5, 995, true, kOriginal.substr(995, 5)},   // the buffer's last bytes
+        {10, 995, !c, ""},                          // not wholly inside: refilled, past the new end
+        {kLarge, 0, true, kOriginal.substr(0, 5)},  // straight to the file
+        {10, 2000, !c, ""},                         // far outside: past the end
+        {10, 5, true, ""},                          // at the new end, now read from the file
+        {10, 0, true, kOriginal.substr(0, 5)},
+    };
+    for (const Read &read : reads) {
+        SCOPED_TRACE(std::to_string(read.wanted) + " at " + std::to_string(read.offset));
+        const robustness::Chunk got = reader->read(read.wanted, read.offset);
+        EXPECT_EQ(got.ok, read.ok);
+        EXPECT_EQ(got.bytes, read.bytes);
+    }
+    EXPECT_TRUE(reader->close());
+}
+
 INSTANTIATE_TEST_SUITE_P(BothInterfaces, FileChange, robustness::both_interfaces(),
                          robustness::interface_test_name);
 
