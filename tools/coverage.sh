@@ -30,6 +30,9 @@ profdata=$build/coverage.profdata
 llvm-profdata-14 merge -sparse "$profiles"/*.profraw -o "$profdata"
 
 # The objects that hold code of extension/src's own sources (not only of its headers).
+# llvm-cov may warn that a function has mismatched data: an inline function of a header
+# whose record in one binary differs from the one the profile holds; it is counted from
+# the other binaries.
 objects=()
 for candidate in "$build"/bin/* "$build"/lib/*.so "$build"/standin/*.so; do
     if llvm-cov-14 export -format=lcov -summary-only -instr-profile="$profdata" "$candidate" \
