@@ -19,6 +19,9 @@ namespace soak {
 
 namespace {
 
+// How a file is rewritten: to a temporary name renamed over it, or in place.
+enum class Rewrite { RenamedOver, InPlace };
+
 class Writer {
   public:
     Writer(const Scratch &scratch, sqlite3 *db, std::uint64_t seed, Cuts &cuts, Tally &tally)
@@ -36,7 +39,7 @@ class Writer {
     void change();
 
   private:
-    void rewrite(const SoakFile &file, const std::string &path, WriteMode mode);
+    void rewrite(const SoakFile &file, const std::string &path, Rewrite how);
     void truncate(const SoakFile &file, const std::string &path);
     void remove(const std::string &path);
     void remap();
@@ -66,9 +69,9 @@ void Writer::change() {
         *changing_[static_cast<std::size_t>(below(static_cast<std::int64_t>(changing_.size())))];
     const std::string path = scratch_.dir(static_cast<int>(below(2))) + "/" + file.name;
     if (kind < 45) {
-        rewrite(file, path, WriteMode::Emptied);
+        rewrite(file, path, Rewrite::RenamedOver);
     } else if (kind < 70) {
-        rewrite(file, path, WriteMode::InPlace);
+        rewrite(file, path, Rewrite::InPlace);
     } else if (kind < 88) {
         truncate(file, path);
     } else {
@@ -76,11 +79,11 @@ void Writer::change() {
     }
 }
 
-void Writer::rewrite(const SoakFile &file, const std::string &path, WriteMode mode) {
+void Writer::rewrite(const SoakFile &file, const std::string &path, Rewrite how) {
     unsigned &version = versions_[file.id];
     version = version % 255 + 1; // 0 is the first version's alone
     const std::string bytes = file_content(file.id, version, static_cast<std::size_t>(pick_size()));
-    if (mode == WriteMode::InPlace) {
+    if (how == Rewrite::InPlace) {
         // Cuts the file when the new version is shorter.
         cuts_.begin(file.id);
         write_file(path, bytes, WriteMode::InPlace);
