@@ -22,8 +22,10 @@ from dataclasses import dataclass
 
 LINE_NUMBER = re.compile(rb"@ line: \d+")
 
-# Settings of the sanitizers that a program run passes on from the test's environment.
-SANITIZER_OPTIONS = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS")
+# Settings that a program run passes on from the test's environment: the sanitizers'
+# options, and where a coverage build writes its counters.
+PASSED_ON = ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+             "LLVM_PROFILE_FILE")
 
 # The engine's message when the stand-in's entry point fails (fault init_fails).
 INIT_FAILS_MESSAGE = b"error during initialization: the stand-in extension refuses to load"
@@ -51,8 +53,9 @@ def run(program, cwd, fault=None, standin=False, env=None, timeout=60):
     env      further environment variables for this run
     """
     run_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin")}
-    # A sanitizer build's options reach the program, so that its reports fail the test.
-    for name in SANITIZER_OPTIONS:
+    # A sanitizer build's options reach the program, so that its reports fail the test,
+    # and a coverage build's program writes its counters where the run collects them.
+    for name in PASSED_ON:
         if name in os.environ:
             run_env[name] = os.environ[name]
     ld_debug_dir = None

@@ -44,9 +44,11 @@ EXPECTED_ERR = (b"Runtime error near line 11: "
 def shell_environment():
     """A clean environment for the shell. In a sanitizer build it also carries the
     sanitizers' options and, as LD_PRELOAD, their runtime (BFILE_SHELL_PRELOAD), which
-    the uninstrumented shell must load first."""
+    the uninstrumented shell must load first; in a coverage build, where the library
+    writes its counters (LLVM_PROFILE_FILE)."""
     env = {"PATH": "/usr/bin:/bin"}
-    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+    for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS",
+                 "LLVM_PROFILE_FILE"):
         if name in os.environ:
             env[name] = os.environ[name]
     if os.environ.get("BFILE_SHELL_PRELOAD"):
