@@ -1,5 +1,6 @@
 // beneath.cpp - confined opens beneath a directory (see beneath.h).
 #include "beneath.h"
+#include "system_calls.h"
 
 #include "unique_fd.h"
 
@@ -34,16 +35,8 @@ int call_openat2(int dirfd, const char *path, int flags) {
     int fd;
     int races = 0;
     do {
-        fd = static_cast<int>(syscall(SYS_openat2, dirfd, path, &how, sizeof how));
-    } while (fd < 0 && (errno == EINTR || (errno == EAGAIN && ++races < kRaceRetries)));
-    return fd;
-}
-
-int call_openat(int dirfd, const char *name, int flags) {
-    int fd;
-    do {
-        fd = ::openat(dirfd, name, flags);
-    } while (fd < 0 && errno == EINTR);
+        fd = sys::openat2(dirfd, path, &how);
+    } while (fd < 0 && errno == EAGAIN && ++races < kRaceRetries);
     return fd;
 }
 
@@ -53,7 +46,7 @@ int call_openat(int dirfd, const char *name, int flags) {
 bool openat2_refused(int dirfd) {
     int probe = call_openat2(dirfd, ".", O_PATH | O_CLOEXEC);
     if (probe >= 0) {
-        ::close(probe);
+        sys::close(probe);
         return false;
     }
     return errno == EPERM || errno == ENOSYS;
@@ -68,12 +61,12 @@ int open_component(int dirfd, std::string_view component, int flags) {
     }
     const std::string name(component);
     if ((flags & O_PATH) == 0) {
-        return call_openat(dirfd, name.c_str(), flags | O_NOFOLLOW);
+        return sys::openat(dirfd, name.c_str(), flags | O_NOFOLLOW);
     }
     // O_PATH | O_NOFOLLOW opens a link itself instead of refusing it.
-    UniqueFd fd(call_openat(dirfd, name.c_str(), (flags & ~O_DIRECTORY) | O_NOFOLLOW));
+    UniqueFd fd(sys::openat(dirfd, name.c_str(), (flags & ~O_DIRECTORY) | O_NOFOLLOW));
     struct stat info;
-    if (!fd || fstat(fd.get(), &info) != 0) {
+    if (!fd || sys::fstat(fd.get(), &info) != 0) {
         return -1;
     }
     if (S_ISLNK(info.st_mode)) {

@@ -7,6 +7,7 @@
 #include "confined_open.h"
 #include "connection_state.h"
 #include "core.h"
+#include "system_calls.h"
 #include "value.h"
 
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ ResolvedAlias resolve_alias(sqlite3 *db, std::string_view alias) {
 bool file_size(sqlite3_bfile *file, sqlite3_int64 *size) {
     struct stat info;
     bool found = file->file
-                     ? fstat(file->file->fd(), &info) == 0
+                     ? sys::fstat(file->file->fd(), &info) == 0
                      : file->mapped && stat_regular_beneath(*file->directory, file->name, &info);
     *size = found ? static_cast<sqlite3_int64>(info.st_size) : 0;
     return found;
@@ -178,7 +179,7 @@ int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *
         }
         // Nothing came back: the end of the file is fine, a place past it is not.
         struct stat info;
-        if (fstat(file->file->fd(), &info) != 0 || offset > info.st_size) {
+        if (sys::fstat(file->file->fd(), &info) != 0 || offset > info.st_size) {
             return SQLITE_ERROR;
         }
         return SQLITE_OK;

@@ -1,5 +1,6 @@
 // confined_open.cpp - opening regular files beneath a directory (see confined_open.h).
 #include "confined_open.h"
+#include "system_calls.h"
 
 #include "beneath.h"
 #include "pseudo_fs.h"
@@ -35,7 +36,7 @@ void classify_failure() {
 OpenedDirectory describe(UniqueFd fd) {
     OpenedDirectory dir;
     struct stat info;
-    if (fd && fstat(fd.get(), &info) == 0) {
+    if (fd && sys::fstat(fd.get(), &info) == 0) {
         dir.device = info.st_dev;
         dir.pseudo = on_pseudo_file_system(fd.get());
         dir.fd = std::move(fd);
@@ -67,11 +68,7 @@ bool on_pseudo(const OpenedDirectory &dir, const std::string &name, const struct
 bool look_up_regular(const OpenedDirectory &dir, const std::string &name, Found *found) {
     found->direct = false;
     if (is_single_component(name)) {
-        int rc;
-        do {
-            rc = fstatat(dir.fd.get(), name.c_str(), &found->info, AT_SYMLINK_NOFOLLOW);
-        } while (rc != 0 && errno == EINTR);
-        if (rc != 0) {
+        if (sys::fstatat(dir.fd.get(), name.c_str(), &found->info, AT_SYMLINK_NOFOLLOW) != 0) {
             classify_failure();
             return false;
         }
@@ -86,7 +83,7 @@ bool look_up_regular(const OpenedDirectory &dir, const std::string &name, Found 
             classify_failure();
             return false;
         }
-        if (fstat(lookup.get(), &found->info) != 0) {
+        if (sys::fstat(lookup.get(), &found->info) != 0) {
             return false;
         }
         pseudo = S_ISREG(found->info.st_mode) && on_pseudo(dir, name, found->info, lookup.get());
@@ -105,11 +102,7 @@ UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, st
     }
     UniqueFd fd;
     if (found.direct) {
-        int raw;
-        do {
-            raw = ::openat(dir.fd.get(), name.c_str(), kReadFlags | O_NOFOLLOW);
-        } while (raw < 0 && errno == EINTR);
-        fd = UniqueFd(raw);
+        fd = UniqueFd(sys::openat(dir.fd.get(), name.c_str(), kReadFlags | O_NOFOLLOW));
     } else {
         fd = UniqueFd(open_beneath(dir.fd.get(), name, kReadFlags));
     }
@@ -118,7 +111,7 @@ UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, st
         return fd;
     }
     struct stat opened;
-    if (fstat(fd.get(), &opened) != 0) {
+    if (sys::fstat(fd.get(), &opened) != 0) {
         return UniqueFd();
     }
     if (opened.st_dev != found.info.st_dev || opened.st_ino != found.info.st_ino) {
@@ -175,10 +168,7 @@ Directory::Directory(std::string path, RootBounds bounds, DirectoryHold hold)
 OpenedDirectory Directory::open_within_bounds(bool *refused) const {
     *refused = false;
     if (bounds_.empty()) {
-        int fd;
-        do {
-            fd = ::open(path_.c_str(), kDirectoryFlags);
-        } while (fd < 0 && errno == EINTR);
+        int fd = sys::open(path_.c_str(), kDirectoryFlags);
         if (fd < 0) {
             classify_failure();
         }

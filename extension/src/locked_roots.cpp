@@ -1,6 +1,7 @@
 // locked_roots.cpp - locking roots and placing directories beneath them (see
 // locked_roots.h).
 #include "locked_roots.h"
+#include "system_calls.h"
 
 #include "beneath.h"
 
@@ -21,7 +22,7 @@ constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 // The current directory, or "" when the kernel cannot tell it.
 std::string current_directory() {
     char buffer[PATH_MAX];
-    return getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+    return sys::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
 }
 
 // Gives path made absolute against the current directory, with empty and "." components
@@ -79,9 +80,10 @@ bool strip_prefix(const std::string &path, const std::string &prefix, std::strin
 }
 
 bool same_file(int fd, const char *path) {
+    UniqueFd named_fd(sys::open(path, kDirectoryFlags));
     struct stat opened, named;
-    return fstat(fd, &opened) == 0 && stat(path, &named) == 0 && opened.st_dev == named.st_dev &&
-           opened.st_ino == named.st_ino;
+    return named_fd && sys::fstat(fd, &opened) == 0 && sys::fstat(named_fd.get(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 // The path the kernel resolves path to, when it still names the directory fd.
@@ -107,7 +109,7 @@ bool make_root(const RootSet *current, std::string_view path, LockedRoot *root,
         return false;
     }
     if (current == nullptr) {
-        root->fd = UniqueFd(::open(shown.c_str(), kDirectoryFlags));
+        root->fd = UniqueFd(sys::open(shown.c_str(), kDirectoryFlags));
         if (!root->fd) {
             *error = "root '" + shown + "' is not an existing directory";
             return false;

@@ -1,5 +1,6 @@
 // pseudo_fs.cpp - the pseudo file systems, by their magic numbers (see pseudo_fs.h).
 #include "pseudo_fs.h"
+#include "system_calls.h"
 
 #include <linux/magic.h>
 #include <sys/vfs.h>
@@ -40,11 +41,7 @@ constexpr unsigned long kPseudoMagics[] = {
 
 bool on_pseudo_file_system(int fd) {
     struct statfs info;
-    int rc;
-    do {
-        rc = fstatfs(fd, &info);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
+    if (sys::fstatfs(fd, &info) != 0) {
         return true;
     }
     const auto magic = static_cast<unsigned long>(info.f_type);

@@ -1,5 +1,6 @@
 // read_ahead_file.cpp - reads through the read-ahead buffer (see read_ahead_file.h).
 #include "read_ahead_file.h"
+#include "system_calls.h"
 
 #include <unistd.h>
 
@@ -95,15 +96,12 @@ ssize_t ReadAheadFile::read_direct(void *dest, std::size_t wanted, std::int64_t 
     }
     char *out = static_cast<char *>(dest);
     std::size_t done = 0;
-    // A regular file gives all it holds in one pread; the loop covers signals and reads
-    // that the kernel splits (it moves at most about 2 GiB per call).
+    // A regular file gives all it holds in one pread; the loop covers reads that the
+    // kernel splits (it moves at most about 2 GiB per call).
     while (done < wanted) {
-        ssize_t got =
-            ::pread(fd_.get(), out + done, wanted - done, offset + static_cast<std::int64_t>(done));
+        ssize_t got = sys::pread(fd_.get(), out + done, wanted - done,
+                                 offset + static_cast<std::int64_t>(done));
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             return -1;
         }
         if (got == 0) {

@@ -6,6 +6,7 @@
 // negative"). No exception leaves a function: running out of memory raises SQLite's
 // out-of-memory error.
 #include "sql_functions.h"
+#include "system_calls.h"
 
 #include "confined_open.h"
 #include "connection_state.h"
@@ -237,7 +238,7 @@ void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
                 sqlite3_int64 offset) {
     static const char kName[] = "BFILE_READ";
     struct stat info;
-    if (fstat(file->fd(), &info) != 0) {
+    if (sys::fstat(file->fd(), &info) != 0) {
         raise_file_error(ctx, kName, "cannot read the file", errno);
         return;
     }

@@ -2,6 +2,7 @@
 #ifndef BFILE_UNIQUE_FD_H
 #define BFILE_UNIQUE_FD_H
 
+#include "system_calls.h"
 #include <unistd.h>
 
 #include <utility>
@@ -32,7 +33,7 @@ class UniqueFd {
     // Closes the descriptor, if any. A failed close is ignored: the file is read-only.
     void reset() {
         if (fd_ >= 0) {
-            ::close(fd_);
+            sys::close(fd_);
             fd_ = -1;
         }
     }
