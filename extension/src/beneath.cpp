@@ -124,6 +124,12 @@ Confinement confinement_in_use() {
     return known == Known::Walk ? Confinement::Walk : Confinement::Openat2;
 }
 
+#ifdef BFILE_FAULT_INJECTION
+void forget_confinement() {
+    known_mechanism.store(Known::Unknown, std::memory_order_relaxed);
+}
+#endif
+
 const char *confinement_name(Confinement mechanism) {
     return mechanism == Confinement::Walk ? "walk" : "openat2";
 }

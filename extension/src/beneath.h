@@ -32,6 +32,12 @@ const char *confinement_name(Confinement mechanism);
 // kernel answered. Interrupted and racing lookups are retried.
 int open_beneath(int dirfd, std::string_view relative, int flags);
 
+#ifdef BFILE_FAULT_INJECTION
+// Forgets the mechanism, so that the next open asks the kernel again: a test that made
+// openat2 fail once goes on with openat2 afterwards.
+void forget_confinement();
+#endif
+
 // True when name is a single component (no '/'), the case that plain openat and fstatat
 // with AT_SYMLINK_NOFOLLOW resolve within dirfd by themselves.
 inline bool is_single_component(std::string_view name) {

@@ -114,22 +114,27 @@ int file_exists(sqlite3_bfile *file, int *exists) {
     if (exists == nullptr) {
         return SQLITE_ERROR;
     }
-    sqlite3_int64 size;
-    *exists = file != nullptr && (file->file || file_size(file, &size)) ? 1 : 0;
-    return SQLITE_OK;
+    *exists = 0;
+    return guarded([&] {
+        sqlite3_int64 size;
+        *exists = file != nullptr && (file->file || file_size(file, &size)) ? 1 : 0;
+        return SQLITE_OK;
+    });
 }
 
 int open(sqlite3_bfile *file) {
     if (file == nullptr || file->file || !file->mapped) {
         return SQLITE_OK;
     }
-    UniqueFd fd = open_regular_beneath(*file->directory, file->name);
-    if (!fd) {
-        // A file that is not there is a missing file; any other failure is an error.
-        return errno == ENOENT ? SQLITE_OK : SQLITE_ERROR;
-    }
-    file->file.emplace(std::move(fd));
-    return SQLITE_OK;
+    return guarded([&] {
+        UniqueFd fd = open_regular_beneath(*file->directory, file->name);
+        if (!fd) {
+            // A file that is not there is a missing file; any other failure is an error.
+            return errno == ENOENT ? SQLITE_OK : SQLITE_ERROR;
+        }
+        file->file.emplace(std::move(fd));
+        return SQLITE_OK;
+    });
 }
 
 int is_open(sqlite3_bfile *file, int *open_flag) {
@@ -140,8 +145,10 @@ int is_open(sqlite3_bfile *file, int *open_flag) {
     if (file == nullptr || file->file) {
         return SQLITE_OK;
     }
-    sqlite3_int64 size;
-    return file_size(file, &size) ? SQLITE_OK : SQLITE_ERROR;
+    return guarded([&] {
+        sqlite3_int64 size;
+        return file_size(file, &size) ? SQLITE_OK : SQLITE_ERROR;
+    });
 }
 
 int size(sqlite3_bfile *file, sqlite3_int64 *size) {
@@ -152,7 +159,7 @@ int size(sqlite3_bfile *file, sqlite3_int64 *size) {
     if (file == nullptr) {
         return SQLITE_OK;
     }
-    return file_size(file, size) ? SQLITE_OK : SQLITE_ERROR;
+    return guarded([&] { return file_size(file, size) ? SQLITE_OK : SQLITE_ERROR; });
 }
 
 int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *count) {

@@ -33,13 +33,18 @@ void classify_failure() {
     }
 }
 
+// Gives fd with what is known of its file system; no descriptor (errno set) when that
+// cannot be told.
 OpenedDirectory describe(UniqueFd fd) {
     OpenedDirectory dir;
     struct stat info;
+    bool known = false;
     if (fd && sys::fstat(fd.get(), &info) == 0) {
         dir.device = info.st_dev;
-        dir.pseudo = on_pseudo_file_system(fd.get());
-        dir.fd = std::move(fd);
+        dir.pseudo = on_pseudo_file_system(fd.get(), &known);
+        if (known) {
+            dir.fd = std::move(fd);
+        }
     }
     return dir;
 }
@@ -52,16 +57,23 @@ struct Found {
 
 // Tells whether a file found beneath dir, whose status is info, lies on a pseudo file
 // system; lookup is an O_PATH descriptor of it, or -1 when the name has to be opened.
+// *known is false (errno set) when that cannot be told.
 bool on_pseudo(const OpenedDirectory &dir, const std::string &name, const struct stat &info,
-               int lookup) {
+               int lookup, bool *known) {
+    *known = true;
     if (info.st_dev == dir.device) {
         return dir.pseudo;
     }
     if (lookup >= 0) {
-        return on_pseudo_file_system(lookup);
+        return on_pseudo_file_system(lookup, known);
     }
     UniqueFd opened(open_beneath(dir.fd.get(), name, kLookupFlags));
-    return !opened || on_pseudo_file_system(opened.get());
+    if (!opened) {
+        classify_failure();
+        *known = false;
+        return false;
+    }
+    return on_pseudo_file_system(opened.get(), known);
 }
 
 // Looks name up beneath dir without opening it for reading.
@@ -75,8 +87,9 @@ bool look_up_regular(const OpenedDirectory &dir, const std::string &name, Found 
         found->direct = !S_ISLNK(found->info.st_mode);
     }
     bool pseudo;
+    bool known = true;
     if (found->direct) {
-        pseudo = on_pseudo(dir, name, found->info, -1);
+        pseudo = on_pseudo(dir, name, found->info, -1, &known);
     } else {
         UniqueFd lookup(open_beneath(dir.fd.get(), name, kLookupFlags));
         if (!lookup) {
@@ -86,7 +99,11 @@ bool look_up_regular(const OpenedDirectory &dir, const std::string &name, Found 
         if (sys::fstat(lookup.get(), &found->info) != 0) {
             return false;
         }
-        pseudo = S_ISREG(found->info.st_mode) && on_pseudo(dir, name, found->info, lookup.get());
+        pseudo =
+            S_ISREG(found->info.st_mode) && on_pseudo(dir, name, found->info, lookup.get(), &known);
+    }
+    if (!known) {
+        return false;
     }
     if (!S_ISREG(found->info.st_mode) || pseudo) {
         errno = ENOENT;

@@ -39,9 +39,9 @@ int run_change(sqlite3 *db, const char *sql, std::string_view alias, std::string
 std::string table_problem(sqlite3 *db) {
     bool usable = true;
     for (const char *column : {"alias", "directory"}) {
-        usable = usable &&
-                 sqlite3_table_column_metadata(db, "main", "BFILE_DIRECTORY", column, nullptr,
-                                               nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+        usable = usable && unless_out_of_memory(sqlite3_table_column_metadata(
+                               db, "main", "BFILE_DIRECTORY", column, nullptr, nullptr, nullptr,
+                               nullptr, nullptr)) == SQLITE_OK;
     }
     // A virtual table that the connection has used already shows its columns: only
     // SQLite's own list of tables tells what kind of table it is.
@@ -89,6 +89,9 @@ DirectoryLookup lookup_directory(sqlite3 *db, std::string_view alias) {
         result.status = DirectoryLookup::Unmapped;
     } else if (rc == SQLITE_ROW) {
         auto text = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0));
+        if (text == nullptr && sqlite3_column_type(stmt.get(), 0) != SQLITE_NULL) {
+            throw std::bad_alloc(); // the value could not be made text
+        }
         std::string_view dir;
         if (text != nullptr) {
             dir = std::string_view(text,

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,23 +109,26 @@ bool make_root(const RootSet *current, std::string_view path, LockedRoot *root,
         *error = "cannot tell the current directory for root '" + shown + "'";
         return false;
     }
+    int failure = 0;
     if (current == nullptr) {
         root->fd = UniqueFd(sys::open(shown.c_str(), kDirectoryFlags));
-        if (!root->fd) {
-            *error = "root '" + shown + "' is not an existing directory";
-            return false;
-        }
+        failure = root->fd ? 0 : errno;
     } else {
         Placement placed = place_directory(*current, path);
         if (placed.kind == Placement::Outside) {
             *error = "root '" + shown + "' is not beneath the locked roots";
             return false;
         }
-        if (placed.kind == Placement::Unopenable) {
-            *error = "root '" + shown + "' is not an existing directory";
-            return false;
-        }
+        failure = placed.error;
         root->fd = std::move(placed.fd);
+    }
+    if (!root->fd) {
+        if (failure == ENOENT || failure == ENOTDIR) {
+            *error = "root '" + shown + "' is not an existing directory";
+        } else {
+            *error = "cannot open root '" + shown + "': " + std::strerror(failure);
+        }
+        return false;
     }
     root->real_path = real_path_of(root->path, root->fd.get());
     return true;

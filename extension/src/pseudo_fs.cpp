@@ -39,10 +39,11 @@ constexpr unsigned long kPseudoMagics[] = {
 
 } // namespace
 
-bool on_pseudo_file_system(int fd) {
+bool on_pseudo_file_system(int fd, bool *known) {
     struct statfs info;
-    if (sys::fstatfs(fd, &info) != 0) {
-        return true;
+    *known = sys::fstatfs(fd, &info) == 0;
+    if (!*known) {
+        return false;
     }
     const auto magic = static_cast<unsigned long>(info.f_type);
     for (unsigned long pseudo : kPseudoMagics) {

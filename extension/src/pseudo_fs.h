@@ -10,9 +10,9 @@
 
 namespace bfile {
 
-// Gives true when fd (any open descriptor, O_PATH included) lies on a pseudo file system,
-// and also when the kernel cannot tell (fstatfs fails), so that doubt never opens a file.
-bool on_pseudo_file_system(int fd);
+// Tells whether fd (any open descriptor, O_PATH included) lies on a pseudo file system:
+// gives true or false, and false with errno set when fstatfs fails (*known false then).
+bool on_pseudo_file_system(int fd, bool *known);
 
 } // namespace bfile
 

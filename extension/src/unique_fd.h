@@ -31,9 +31,13 @@ class UniqueFd {
     // Gives up ownership: the caller closes the descriptor.
     int release() { return std::exchange(fd_, -1); }
     // Closes the descriptor, if any. A failed close is ignored: the file is read-only.
+    // errno stays as it was, so a descriptor released on a failure path never hides why
+    // the failure happened.
     void reset() {
         if (fd_ >= 0) {
+            const int error = errno;
             sys::close(fd_);
+            errno = error;
             fd_ = -1;
         }
     }

@@ -1,0 +1,372 @@
+// fault_injection_test.cpp - every SQL function and every C call run with each of its
+// allocations failing in turn (C++'s, SQLite's and libcrypto's) and with each of its system
+// calls failing in turn with each errno that the kernel gives on a bad day.
+//
+// A run with a failure must give what the run without one gave, or a clean error: SQLite's
+// out-of-memory error for an allocation (and for ENOMEM), else an error that names the
+// cause (the system's text for the errno) through SQL and SQLITE_ERROR through C. An
+// interrupted call (EINTR) is retried, a missing or forbidden openat2 (ENOSYS, EPERM) falls
+// back to the walk, a failed close changes nothing: each of those gives what the run
+// without a failure gave. After every run no descriptor is left open, no memory is left
+// allocated through operator new (SQLite's memory is left to the connection's close and to
+// LeakSanitizer), and the connection gives the unfailed result again.
+//
+// The binary links the core built with the system-call seam open (system_calls.h) and
+// replaces the global operator new (failing_allocators.h).
+#include "beneath.h"
+#include "core.h"
+#include "failing_allocators.h"
+#include "system_calls.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using bfile::sys::Call;
+using faults::Allocator;
+
+// The seam: records the calls of a run, or fails the nth one once.
+struct Seam {
+    bool recording = false;
+    std::vector<Call> calls;
+    long fail_at = 0; // from 1; 0: none
+    int error = 0;
+    long seen = 0;
+    bool fired = false;
+} seam;
+
+// What one run gave: its last result code and a text that tells runs apart.
+struct Outcome {
+    int rc = SQLITE_OK;
+    std::string text;
+    bool operator==(const Outcome &other) const { return rc == other.rc && text == other.text; }
+};
+
+std::string describe(const Outcome &outcome) {
+    return std::to_string(outcome.rc) + " [" + outcome.text + "]";
+}
+
+// Whether the allocations of a call count: those of the calls under test do, the test's
+// own work around them (and its clean-up) does not.
+bool counting = true;
+
+// Runs call with its allocations counted, when they count.
+template <typename Call> auto counted(Call call) {
+    if (!counting) {
+        return call();
+    }
+    faults::Counted scope;
+    return call();
+}
+
+// Runs sql, to clean up after a call under test: no allocation or system call of it
+// counts.
+void clean_up(sqlite3 *db, const std::string &sql);
+
+// Runs every row of sql; the text holds each value, or the error.
+Outcome run_sql(sqlite3 *db, const std::string &sql) {
+    Outcome outcome;
+    sqlite3_stmt *stmt = nullptr;
+    outcome.rc = counted([&] { return sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr); });
+    while (outcome.rc == SQLITE_OK || outcome.rc == SQLITE_ROW) {
+        outcome.rc = counted([&] { return sqlite3_step(stmt); });
+        if (outcome.rc != SQLITE_ROW) {
+            break;
+        }
+        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(stmt, i));
+            outcome.text +=
+                sqlite3_column_type(stmt, i) == SQLITE_NULL
+                    ? std::string("NULL")
+                    : std::string(bytes ? bytes : "",
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+            outcome.text += '|';
+        }
+    }
+    if (outcome.rc == SQLITE_DONE) {
+        outcome.rc = SQLITE_OK;
+    } else {
+        outcome.text = sqlite3_errmsg(db);
+    }
+    sqlite3_finalize(stmt);
+    return outcome;
+}
+
+void clean_up(sqlite3 *db, const std::string &sql) {
+    counting = false;
+    const bool recording = seam.recording;
+    const long fail_at = seam.fail_at;
+    seam.recording = false;
+    seam.fail_at = 0;
+    run_sql(db, sql);
+    seam.recording = recording;
+    seam.fail_at = fail_at;
+    counting = true;
+}
+
+// The C calls on the file of a stored value, each in turn until one fails, as a program
+// would make them.
+Outcome run_c_calls(sqlite3 *db, const std::string &stored) {
+    Outcome outcome;
+    auto step = [&](const char *what, int rc, const std::string &value = std::string()) {
+        outcome.rc = rc;
+        outcome.text += std::string(what) + "=" + std::to_string(rc) + ":" + value + " ";
+        return rc == SQLITE_OK;
+    };
+    sqlite3_stmt *stmt = nullptr;
+    int rc = counted([&] { return sqlite3_prepare_v2(db, "SELECT ?1", -1, &stmt, nullptr); });
+    if (rc == SQLITE_OK) {
+        rc = counted([&] {
+            return sqlite3_bind_blob(stmt, 1, stored.data(), static_cast<int>(stored.size()),
+                                     SQLITE_STATIC);
+        });
+    }
+    if (rc == SQLITE_OK) {
+        rc = counted(
+            [&] { return sqlite3_step(stmt) == SQLITE_ROW ? SQLITE_OK : sqlite3_errcode(db); });
+    }
+    sqlite3_bfile *file = nullptr;
+    int exists = -1, is_open = -1, count = 0;
+    sqlite3_int64 size = -1;
+    std::string small(20, '\0'), large(100000, '\0');
+    step("row", rc) &&
+        step("column_bfile", counted([&] { return sqlite3_column_bfile(stmt, 0, &file); })) &&
+        step("file_exists", counted([&] { return sqlite3_bfile_file_exists(file, &exists); }),
+             std::to_string(exists)) &&
+        step("open", counted([&] { return sqlite3_bfile_open(file); })) &&
+        step("is_open", counted([&] { return sqlite3_bfile_is_open(file, &is_open); }),
+             std::to_string(is_open)) &&
+        step("size", counted([&] { return sqlite3_bfile_size(file, &size); }),
+             std::to_string(size)) &&
+        step("read",
+             counted([&] { return sqlite3_bfile_read(file, small.data(), 20, 100, &count); }),
+             small.substr(0, static_cast<std::size_t>(count))) &&
+        step("read_large",
+             counted([&] { return sqlite3_bfile_read(file, large.data(), 100000, 0, &count); }),
+             large.substr(0, static_cast<std::size_t>(count))) &&
+        step("close", counted([&] { return sqlite3_bfile_close(file); }));
+    counted([&] { return sqlite3_bfile_final(file); });
+    sqlite3_finalize(stmt);
+    return outcome;
+}
+
+// One call under test.
+struct Case {
+    std::string name;
+    std::function<Outcome(sqlite3 *)> run;
+    bool c_interface = false;
+};
+
+std::string bfile_name(const char *name) {
+    return std::string("BFILE_NAME('IMG', '") + name + "')";
+}
+
+std::string stored(const char *name) {
+    return std::string("BFILE\0IMG\0", 10) + name;
+}
+
+class FaultInjection : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.write("Kavo.jpg", bfile_test::picture());
+        dir_.write("big.jpg", std::string(100000, 'b') + "end");
+        std::filesystem::create_directory(dir_.path("sub"));
+        dir_.write("sub/inner.jpg", "inner");
+        db_ = open_connection();
+        ASSERT_NE(db_, nullptr);
+    }
+    // A statement left unfinalized, or anything else of SQLite's left behind, keeps the
+    // connection from closing (and shows as a leak under AddressSanitizer).
+    void TearDown() override { EXPECT_EQ(sqlite3_close(db_), SQLITE_OK); }
+
+    sqlite3 *open_connection() {
+        sqlite3 *db = nullptr;
+        if (sqlite3_open(":memory:", &db) != SQLITE_OK || bfile::load(db, nullptr) != SQLITE_OK ||
+            run_sql(db, "SELECT BFILE_CREATE_DIRECTORY('IMG', '" + dir_.path() + "')").rc !=
+                SQLITE_OK) {
+            ADD_FAILURE() << "cannot open a connection: " << sqlite3_errmsg(db);
+        }
+        return db;
+    }
+
+    std::vector<Case> cases() {
+        const std::string root = dir_.path();
+        std::vector<Case> all = {
+            {"BFILE_NAME",
+             [](sqlite3 *db) { return run_sql(db, "SELECT " + bfile_name("Kavo.jpg")); }},
+            {"BFILE_FULLPATH",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_FULLPATH(" + bfile_name("Kavo.jpg") + ")");
+             }},
+            {"BFILE_SIZE",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_SIZE(" + bfile_name("Kavo.jpg") +
+                                        "), BFILE_SIZE(" + bfile_name("sub/inner.jpg") +
+                                        "), BFILE_SIZE(" + bfile_name("gone.jpg") + ")");
+             }},
+            {"BFILE_REPLACE_DIRECTORY, BFILE_CREATE_DIRECTORY",
+             [root](sqlite3 *db) {
+                 Outcome outcome =
+                     run_sql(db, "SELECT BFILE_REPLACE_DIRECTORY('TMP', '" + root +
+                                     "/sub'), BFILE_CREATE_DIRECTORY('TMP2', '" + root + "')");
+                 clean_up(db, "DELETE FROM BFILE_DIRECTORY WHERE alias IN ('TMP', 'TMP2')");
+                 return outcome;
+             }},
+            {"BFILE_LOCK_ROOTS",
+             [root](sqlite3 *db) {
+                 // Locking the same root again narrows to itself: the run repeats.
+                 return run_sql(db, "SELECT BFILE_LOCK_ROOTS('" + root + "'), BFILE_SIZE(" +
+                                        bfile_name("Kavo.jpg") + ")");
+             }},
+            {"BFILE_POLICY", [](sqlite3 *db) { return run_sql(db, "SELECT BFILE_POLICY()"); }},
+            {"BFILE_VERSION", [](sqlite3 *db) { return run_sql(db, "SELECT BFILE_VERSION()"); }},
+            {"C calls", [](sqlite3 *db) { return run_c_calls(db, stored("big.jpg")); }, true},
+            {"C calls, missing file",
+             [](sqlite3 *db) { return run_c_calls(db, stored("gone.jpg")); }, true},
+            {"sqlite3_bfile_lock_roots",
+             [root](sqlite3 *db) {
+                 const char *roots[] = {root.c_str()};
+                 Outcome outcome;
+                 outcome.rc = counted([&] { return sqlite3_bfile_lock_roots(db, 1, roots); });
+                 return outcome;
+             },
+             true},
+        };
+        return all;
+    }
+
+    bfile_test::ScratchDir dir_;
+    sqlite3 *db_ = nullptr;
+};
+
+int open_descriptors() {
+    int count = 0;
+    for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+const int kErrors[] = {EIO, EINTR, ENOMEM, EMFILE, EACCES, ENOSYS, EPERM};
+
+// Tells whether outcome, of a run whose call failed with error, is what the issue of that
+// failure may give.
+bool acceptable_after_system_failure(const Case &c, const Outcome &outcome, const Outcome &baseline,
+                                     int error) {
+    if (outcome == baseline) {
+        return true;
+    }
+    if (error == EINTR) {
+        return false; // retried
+    }
+    if (outcome.rc == SQLITE_NOMEM) {
+        return error == ENOMEM;
+    }
+    if (c.c_interface) {
+        // The calls up to the failing one gave what they gave without the failure.
+        const std::size_t last = outcome.text.rfind(' ', outcome.text.size() - 2);
+        const std::string before =
+            last == std::string::npos ? "" : outcome.text.substr(0, last + 1);
+        return outcome.rc == SQLITE_ERROR && baseline.text.compare(0, before.size(), before) == 0;
+    }
+    return outcome.rc == SQLITE_ERROR &&
+           outcome.text.find(std::strerror(error)) != std::string::npos;
+}
+
+TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
+    long runs = 0;
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        seam = Seam();
+        seam.recording = true;
+        const Outcome baseline = c.run(db_);
+        seam.recording = false;
+        ASSERT_NE(baseline.rc == SQLITE_OK || c.c_interface, false) << describe(baseline);
+        const std::vector<Call> calls = seam.calls;
+        for (std::size_t at = 1; at <= calls.size(); ++at) {
+            for (int error : kErrors) {
+                SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls.size()) +
+                             " (kind " + std::to_string(static_cast<int>(calls[at - 1])) +
+                             ") failing with " + std::strerror(error));
+                const int descriptors = open_descriptors();
+                seam = Seam();
+                seam.fail_at = static_cast<long>(at);
+                seam.error = error;
+                const Outcome outcome = c.run(db_);
+                seam.fail_at = 0;
+                bfile::forget_confinement();
+                ++runs;
+                EXPECT_TRUE(acceptable_after_system_failure(c, outcome, baseline, error))
+                    << describe(outcome) << " against " << describe(baseline);
+                EXPECT_EQ(open_descriptors(), descriptors);
+                EXPECT_EQ(c.run(db_), baseline) << "the connection does not work afterwards";
+            }
+        }
+    }
+    std::printf("system-call failures: %ld runs\n", runs);
+}
+
+TEST_F(FaultInjection, EveryAllocationFailingInTurn) {
+    long runs = 0;
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const Outcome baseline = c.run(db_);
+        for (Allocator which : {Allocator::Cpp, Allocator::Sqlite}) {
+            SCOPED_TRACE(faults::allocator_name(which));
+            for (long nth = 1;; ++nth) {
+                SCOPED_TRACE("allocation " + std::to_string(nth));
+                const int descriptors = open_descriptors();
+                const std::size_t cpp_bytes = faults::cpp_bytes_in_use();
+                faults::fail_allocation(which, nth);
+                Outcome outcome = c.run(db_);
+                const bool reached = faults::disarm_allocation();
+                ++runs;
+                if (!reached) {
+                    EXPECT_EQ(outcome, baseline);
+                    break;
+                }
+                EXPECT_TRUE(outcome == baseline || outcome.rc == SQLITE_NOMEM)
+                    << describe(outcome) << " against " << describe(baseline);
+                std::string().swap(outcome.text); // the test's own, not the extension's
+                EXPECT_EQ(open_descriptors(), descriptors);
+                EXPECT_EQ(faults::cpp_bytes_in_use(), cpp_bytes);
+                EXPECT_EQ(c.run(db_), baseline) << "the connection does not work afterwards";
+                if (HasFailure()) {
+                    return;
+                }
+            }
+        }
+    }
+    std::printf("allocation failures: %ld runs\n", runs);
+}
+
+} // namespace
+
+int bfile::sys::injected_failure(Call call) {
+    ++seam.seen;
+    if (seam.recording) {
+        seam.calls.push_back(call);
+    }
+    if (seam.fail_at != 0 && seam.seen == seam.fail_at) {
+        seam.fired = true;
+        return seam.error;
+    }
+    return 0;
+}
+
+int main(int argc, char **argv) {
+    faults::install_sqlite_allocator();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
