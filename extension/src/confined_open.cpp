@@ -73,6 +73,15 @@ int open_directory(const std::string &dir) {
     return retry_on_eintr(call_openat, AT_FDCWD, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+// After a failed open: makes errno ENOENT when the failure means that no file of that name
+// is there for us (a component that is not a directory, a link that confinement refuses
+// or a loop of links), so that callers tell "not there" from a real failure.
+void report_absence_as_enoent() {
+    if (errno == ENOTDIR || errno == EXDEV || errno == ELOOP) {
+        errno = ENOENT;
+    }
+}
+
 // Opens name beneath the open directory dirfd with flags and checks that it is a regular
 // file. *not_found (if not null) tells whether the open failed because nothing has that
 // name there.
@@ -83,10 +92,19 @@ UniqueFd open_checked_at(int dirfd, const std::string &name, int flags, struct s
         if (not_found != nullptr) {
             *not_found = errno == ENOENT || errno == ENOTDIR;
         }
+        report_absence_as_enoent();
         return UniqueFd();
     }
     struct stat status;
-    if (fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (fstat(fd.get(), &status) != 0) {
+        const int error = errno;
+        fd.reset();
+        errno = error;
+        return UniqueFd();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        fd.reset();
+        errno = ENOENT; // only a regular file counts
         return UniqueFd();
     }
     if (info != nullptr) {
@@ -100,6 +118,7 @@ UniqueFd open_checked(const std::string &dir, const std::string &name, int flags
                       struct stat *info) {
     UniqueFd dirfd(open_directory(dir));
     if (!dirfd) {
+        report_absence_as_enoent();
         return UniqueFd();
     }
     return open_checked_at(dirfd.get(), name, flags, info, nullptr);
@@ -140,6 +159,11 @@ UniqueFd open_regular_beneath(const std::string &dir, const std::string &name, s
 
 bool stat_regular_beneath(const std::string &dir, const std::string &name, struct stat *info) {
     return static_cast<bool>(open_checked(dir, name, kStatFlags, info));
+}
+
+UniqueFd open_directory_for_listing(int parent_fd, const std::string &name) {
+    return UniqueFd(retry_on_eintr(call_openat, parent_fd, name.c_str(),
+                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 } // namespace bfile

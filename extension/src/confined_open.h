@@ -57,13 +57,23 @@ bool stat_regular_beneath(const Directory &dir, const std::string &name, struct 
 
 // Opens dir/name for reading. Gives the descriptor, or an empty one when the file is
 // missing, not a regular file, or cannot be opened; *info (if not null) receives the
-// file's status on success.
+// file's status on success. On failure errno tells why: ENOENT when no regular file of
+// that name is there (nothing has the name, a component is not a directory, a link is
+// refused by confinement, or it is not a regular file), anything else (EACCES, EMFILE,
+// EIO, ...) for an open that failed. The same holds for every function above and below.
 UniqueFd open_regular_beneath(const std::string &dir, const std::string &name,
                               struct stat *info = nullptr);
 
 // Gives the status of dir/name without opening it for reading. Gives false when the
 // file is missing or not a regular file.
 bool stat_regular_beneath(const std::string &dir, const std::string &name, struct stat *info);
+
+// Opens the directory name beneath the open directory parent_fd for reading its entries
+// (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC). name is a single component as a
+// directory listing gives it, never "..", or "." for parent_fd itself; a symbolic link is
+// never followed. Gives the descriptor, or an empty one with errno set (ELOOP or ENOTDIR
+// when name is a link or not a directory).
+UniqueFd open_directory_for_listing(int parent_fd, const std::string &name);
 
 } // namespace bfile
 

@@ -18,6 +18,7 @@
 
 #include "alias_cache.h"
 #include "handle_table.h"
+#include "mime_sniff.h"
 
 #include <sqlite3.h>
 
@@ -37,11 +38,14 @@ class ConnectionState {
     sqlite3 *db() const { return db_; }
     AliasCache &aliases() { return aliases_; }
     HandleTable &handles() { return handles_; }
+    // libmagic with its database, loaded at the first BFILE_MIME of the connection.
+    MimeSniffer &mime() { return mime_; }
 
   private:
     sqlite3 *db_;
     AliasCache aliases_;
     HandleTable handles_;
+    MimeSniffer mime_;
 };
 
 // Gives the state of db, making and registering it when db has none. Throws

@@ -7,10 +7,8 @@
 // out-of-memory error.
 #include "sql_functions.h"
 
-#include "confined_open.h"
-#include "connection_state.h"
 #include "names.h"
-#include "value.h"
+#include "sql_support.h"
 
 #include <sys/stat.h>
 
@@ -18,98 +16,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
 namespace bfile {
 
 namespace {
-
-using StateRef = std::shared_ptr<ConnectionState>;
-
-ConnectionState &state_of(sqlite3_context *ctx) {
-    return **static_cast<StateRef *>(sqlite3_user_data(ctx));
-}
-
-// Raises "NAME: cause".
-void raise(sqlite3_context *ctx, const char *function, std::string_view cause) {
-    std::string text(function);
-    text.append(": ").append(cause);
-    sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
-}
-
-// Gives the text of a TEXT argument, or raises "NAME: WHAT must be text" and gives false.
-bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
-              std::string_view *text) {
-    if (sqlite3_value_type(value) != SQLITE_TEXT) {
-        raise(ctx, function, std::string(what) + " must be text");
-        return false;
-    }
-    auto chars = reinterpret_cast<const char *>(sqlite3_value_text(value));
-    if (chars == nullptr) {
-        sqlite3_result_error_nomem(ctx);
-        return false;
-    }
-    *text = std::string_view(chars, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-    return true;
-}
-
-// Gives an integer argument, or raises "NAME: WHAT must be an integer" and gives false.
-bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
-                 sqlite3_int64 *number) {
-    // Bound integers, the usual case, skip the numeric conversion that text would need.
-    if (sqlite3_value_type(value) != SQLITE_INTEGER &&
-        sqlite3_value_numeric_type(value) != SQLITE_INTEGER) {
-        raise(ctx, function, std::string(what) + " must be an integer");
-        return false;
-    }
-    *number = sqlite3_value_int64(value);
-    return true;
-}
-
-// The file that a BFILE argument names, its alias resolved.
-struct ResolvedFile {
-    enum Status { Null, Unmapped, Mapped, Failed } status = Failed;
-    std::shared_ptr<const Directory> directory; // for Mapped
-    std::string name;
-};
-
-// Decodes a BFILE argument and resolves its alias. Failed means an error was raised.
-ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value) {
-    ResolvedFile file;
-    BfileRef ref;
-    const char *problem = nullptr;
-    switch (decode_bfile(value, &ref, &problem)) {
-    case Decoded::Null:
-        file.status = ResolvedFile::Null;
-        return file;
-    case Decoded::NotBfile:
-        raise(ctx, function, "argument is not a BFILE value");
-        return file;
-    case Decoded::BadName:
-        raise(ctx, function, std::string("stored BFILE value is not valid: ") + problem);
-        return file;
-    case Decoded::Bfile:
-        break;
-    }
-    sqlite3 *db = sqlite3_context_db_handle(ctx);
-    ResolvedAlias found = state_of(ctx).aliases().lookup(db, ref.alias);
-    switch (found.status) {
-    case DirectoryLookup::Failed:
-        raise(ctx, function, found.error);
-        return file;
-    case DirectoryLookup::Unmapped:
-        file.status = ResolvedFile::Unmapped;
-        return file;
-    case DirectoryLookup::Mapped:
-        break;
-    }
-    file.status = ResolvedFile::Mapped;
-    file.directory = std::move(found.directory);
-    file.name.assign(ref.name);
-    return file;
-}
 
 // BFILE_NAME(alias, file): the BFILE value naming file under alias; NULL if either is.
 void bfile_name(sqlite3_context *ctx, int, sqlite3_value **argv) {
@@ -337,22 +249,6 @@ void bfile_close(sqlite3_context *ctx, int, sqlite3_value **argv) {
     }
     sqlite3_result_null(ctx);
 }
-
-// Wraps a function so that no exception reaches SQLite.
-template <SqlFunc Body> void guarded(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
-    try {
-        Body(ctx, argc, argv);
-    } catch (const std::bad_alloc &) {
-        sqlite3_result_error_nomem(ctx);
-    } catch (const std::exception &error) {
-        sqlite3_result_error(ctx, error.what(), -1);
-    } catch (...) {
-        sqlite3_result_error(ctx, "BFILE: unexpected internal error", -1);
-    }
-}
-
-constexpr int kFileSystem = SQLITE_UTF8 | SQLITE_DIRECTONLY;
-constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
 
 const SqlFunction kFunctions[] = {
     {"BFILE_NAME", 2, kPure, guarded<bfile_name>},

@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +109,81 @@ std::string blob_literal(const std::string &bytes) {
         out += hex;
     }
     return out + "'";
+}
+
+namespace {
+
+// The status with which a child tells that it could not become the user it was to be.
+constexpr int kCannotSwitchUser = 3;
+
+// Runs body in a child process, as the user and group *user (if not null), and gives what
+// it returned.
+std::optional<std::string> run_forked(const std::function<std::string()> &body,
+                                      const passwd *user) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        ADD_FAILURE() << "cannot make a pipe";
+        return std::nullopt;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_fds[0]);
+        if (user != nullptr && (setgroups(0, nullptr) != 0 || setgid(user->pw_gid) != 0 ||
+                                setuid(user->pw_uid) != 0)) {
+            _exit(kCannotSwitchUser);
+        }
+        try {
+            const std::string result = body();
+            for (std::size_t done = 0; done < result.size();) {
+                ssize_t wrote = write(pipe_fds[1], result.data() + done, result.size() - done);
+                if (wrote <= 0) {
+                    _exit(2);
+                }
+                done += static_cast<std::size_t>(wrote);
+            }
+        } catch (...) {
+            _exit(1);
+        }
+        _exit(0);
+    }
+    close(pipe_fds[1]);
+    std::string result;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) {
+        result.append(chunk, static_cast<std::size_t>(got));
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child) {
+        ADD_FAILURE() << "cannot run a child process";
+        return std::nullopt;
+    }
+    if (user != nullptr && WIFEXITED(status) && WEXITSTATUS(status) == kCannotSwitchUser) {
+        return std::nullopt;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ADD_FAILURE() << "the child process ended with status " << status;
+        return std::nullopt;
+    }
+    return result;
+}
+
+} // namespace
+
+std::optional<std::string> run_in_child(const std::function<std::string()> &body) {
+    return run_forked(body, nullptr);
+}
+
+std::optional<std::string> run_unprivileged(const std::function<std::string()> &body) {
+    if (geteuid() != 0) {
+        return body();
+    }
+    const passwd *nobody = getpwnam("nobody");
+    if (nobody == nullptr) {
+        return std::nullopt;
+    }
+    return run_forked(body, nobody);
 }
 
 } // namespace bfile_test

@@ -5,6 +5,8 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace bfile_test {
@@ -66,6 +68,18 @@ Outcome query(sqlite3 *db, const std::string &sql);
 
 // Gives "X'..'" for bytes, as an SQL blob literal.
 std::string blob_literal(const std::string &bytes);
+
+// Runs body in a child process and gives what it returned, so that body may change what
+// the whole process has (its limits, its user). body must report through its result
+// rather than through test assertions, and must open its own connections. Reports a
+// failure, and gives nothing, when the child does not end well.
+std::optional<std::string> run_in_child(const std::function<std::string()> &body);
+
+// Runs body where permission bits apply and gives what it returned. As root (who passes
+// every permission check) that is a child process, as run_in_child, that becomes the user
+// "nobody" first; otherwise it is this process. Gives nothing when there is no "nobody" to
+// become.
+std::optional<std::string> run_unprivileged(const std::function<std::string()> &body);
 
 } // namespace bfile_test
 

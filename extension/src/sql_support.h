@@ -1,0 +1,91 @@
+// sql_support.h - what every file of SQL functions shares: the connection's state from a
+// function's context, argument checks that raise errors naming the function, the decoding
+// and alias resolution of a BFILE argument, the guard that keeps exceptions from SQLite,
+// and the registration flags.
+//
+// Error texts name the function and the cause ("BFILE_READ: offset must not be
+// negative").
+#ifndef BFILE_SQL_SUPPORT_H
+#define BFILE_SQL_SUPPORT_H
+
+#include "confined_open.h"
+#include "connection_state.h"
+#include "core.h"
+#include "value.h"
+
+#include <sqlite3.h>
+
+#include <exception>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace bfile {
+
+// The user data of every SQL function of the extension (see sql_functions.h).
+using StateRef = std::shared_ptr<ConnectionState>;
+
+// The state of the connection that ctx's function was registered on.
+inline ConnectionState &state_of(sqlite3_context *ctx) {
+    return **static_cast<StateRef *>(sqlite3_user_data(ctx));
+}
+
+// Raises "FUNCTION: cause".
+void raise(sqlite3_context *ctx, const char *function, std::string_view cause);
+
+// Gives the text of a TEXT argument in *text (pointing into value), or raises "FUNCTION:
+// WHAT must be text" and gives false.
+bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
+              std::string_view *text);
+
+// Gives an integer argument in *number, or raises "FUNCTION: WHAT must be an integer" and
+// gives false.
+bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
+                 sqlite3_int64 *number);
+
+// What a BFILE argument held.
+enum class BfileArg {
+    Null,   // SQL NULL
+    Bfile,  // a valid BFILE value
+    Failed, // anything else: an error was raised
+};
+
+// Decodes a BFILE argument into *ref (pointing into value). Raises "FUNCTION: argument is
+// not a BFILE value" or "FUNCTION: stored BFILE value is not valid: ..." and gives Failed
+// for anything but NULL and a valid value.
+BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref);
+
+// The file that a BFILE argument names, its alias resolved.
+struct ResolvedFile {
+    enum Status { Null, Unmapped, Mapped, Failed } status = Failed;
+    std::shared_ptr<const Directory> directory; // for Mapped
+    std::string name;
+};
+
+// Decodes a BFILE argument and resolves its alias through the connection's alias cache.
+// Failed means an error was raised. Throws std::bad_alloc.
+ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value);
+
+// Wraps a function so that no exception reaches SQLite: running out of memory raises
+// SQLite's out-of-memory error.
+template <SqlFunc Body> void guarded(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+    try {
+        Body(ctx, argc, argv);
+    } catch (const std::bad_alloc &) {
+        sqlite3_result_error_nomem(ctx);
+    } catch (const std::exception &error) {
+        sqlite3_result_error(ctx, error.what(), -1);
+    } catch (...) {
+        sqlite3_result_error(ctx, "BFILE: unexpected internal error", -1);
+    }
+}
+
+// The flags of a function that touches the file system or BFILE_DIRECTORY (no view or
+// trigger may call it), and of a pure one.
+constexpr int kFileSystem = SQLITE_UTF8 | SQLITE_DIRECTONLY;
+constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+
+} // namespace bfile
+
+#endif // BFILE_SQL_SUPPORT_H
