@@ -71,8 +71,8 @@ bool stat_regular_beneath(const std::string &dir, const std::string &name, struc
 // Opens the directory name beneath the open directory parent_fd for reading its entries
 // (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC). name is a single component as a
 // directory listing gives it, never "..", or "." for parent_fd itself; a symbolic link is
-// never followed. Gives the descriptor, or an empty one with errno set (ELOOP or ENOTDIR
-// when name is a link or not a directory).
+// never followed. Gives the descriptor, or an empty one with errno set (ENOTDIR when name
+// is a link or not a directory).
 UniqueFd open_directory_for_listing(int parent_fd, const std::string &name);
 
 } // namespace bfile

@@ -91,8 +91,8 @@ ListedEntry::Type type_of(mode_t mode) {
 }
 
 // Tells whether a failure to open a subdirectory for listing only means that it is not to
-// be gone into: no permission, or it was removed or replaced by something else (a link:
-// ELOOP) since its directory was read.
+// be gone into: no permission, or it was removed or replaced by something else (a file or
+// a link: ENOTDIR, ELOOP) since its directory was read.
 bool passed_over(int error) {
     return error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR ||
            error == ELOOP;

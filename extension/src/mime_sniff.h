@@ -2,9 +2,10 @@
 // first bytes, not its name, with libmagic.
 //
 // libmagic is given only bytes that we read ourselves through a descriptor opened beneath
-// the alias's directory (confined_open.h); it never opens a file or a path of its own. Its
-// database (several megabytes) is loaded at the first use of a sniffer and kept with it,
-// so a connection, which keeps one sniffer in its state, loads it at most once.
+// the alias's directory (confined_open.h); it opens no file but its own database. The
+// database (a file of about 8 MB on Debian, which libmagic maps read-only) is loaded at the
+// first use of a sniffer and kept with it, so a connection, which keeps one sniffer in its
+// state, loads it at most once.
 #ifndef BFILE_MIME_SNIFF_H
 #define BFILE_MIME_SNIFF_H
 

@@ -20,35 +20,6 @@ using bfile_test::Connection;
 using bfile_test::ScratchDir;
 namespace fs = std::filesystem;
 
-// The rows of sql, each its columns' bytes joined with '|' (NULL as "NULL"), or the error
-// as the one row.
-std::vector<std::string> rows(sqlite3 *db, const std::string &sql) {
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
-        return {sqlite3_errmsg(db)};
-    }
-    std::vector<std::string> out;
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        std::string row;
-        for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
-            if (i > 0) {
-                row += '|';
-            }
-            auto text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
-            row += text == nullptr
-                       ? std::string("NULL")
-                       : std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
-        }
-        out.push_back(row);
-    }
-    if (rc != SQLITE_DONE) {
-        out.push_back(sqlite3_errmsg(db));
-    }
-    sqlite3_finalize(stmt);
-    return out;
-}
-
 std::string joined(const std::vector<std::string> &lines) {
     std::string all;
     for (const std::string &line : lines) {
@@ -154,7 +125,9 @@ class ListTable : public ::testing::Test {
                "'); SELECT BFILE_CREATE_DIRECTORY('AFILE', '" + root_.path("afile") + "');";
     }
 
-    std::vector<std::string> list(const std::string &sql) { return rows(db_.get(), sql); }
+    std::vector<std::string> list(const std::string &sql) {
+        return bfile_test::query_rows(db_.get(), sql);
+    }
 
     ScratchDir root_;
     Connection db_;
@@ -239,8 +212,9 @@ TEST_F(ListTable, DirectoriesThatMayNotBeReadAsAnUnprivilegedUser) {
         if (db.load() != SQLITE_OK || !db.exec(map).empty()) {
             return std::string("cannot set up");
         }
-        return joined(rows(db.get(), columns + "BFILE_LIST('IMG', 1)")) + "--\n" +
-               joined(rows(db.get(), "SELECT count(*) FROM BFILE_LIST('LOCKED')"));
+        return joined(bfile_test::query_rows(db.get(), columns + "BFILE_LIST('IMG', 1)")) + "--\n" +
+               joined(
+                   bfile_test::query_rows(db.get(), "SELECT count(*) FROM BFILE_LIST('LOCKED')"));
     });
     if (!seen) {
         GTEST_SKIP() << "no unprivileged user to run as";

@@ -101,6 +101,47 @@ Outcome query(sqlite3 *db, const std::string &sql) {
     return out;
 }
 
+std::vector<std::string> query_rows(sqlite3 *db, const std::string &sql) {
+    std::vector<std::string> rows;
+    const char *next = sql.c_str();
+    while (*next != '\0') {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(db, next, -1, &stmt, &next) != SQLITE_OK) {
+            rows.push_back(sqlite3_errmsg(db));
+            return rows;
+        }
+        if (stmt == nullptr) {
+            continue; // white space or a comment
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            std::string row;
+            for (int i = 0; i < sqlite3_column_count(stmt); ++i) {
+                auto text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
+                row += i == 0 ? "" : "|";
+                row += text == nullptr
+                           ? std::string("NULL")
+                           : std::string(text,
+                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+            }
+            rows.push_back(row);
+        }
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_DONE) {
+            rows.push_back(sqlite3_errmsg(db));
+            return rows;
+        }
+    }
+    return rows;
+}
+
+std::string jpeg(const std::string &tail) {
+    return std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
+                       "\xFF\xDB\x00\x43\x00",
+                       25) +
+           tail;
+}
+
 std::string blob_literal(const std::string &bytes) {
     std::string out = "X'";
     char hex[3];

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace bfile_test {
 
@@ -65,6 +66,14 @@ struct Outcome {
 
 // Runs a query and takes column 0 of its first row.
 Outcome query(sqlite3 *db, const std::string &sql);
+
+// Runs every statement of sql in turn and gives the rows they gave, each its columns'
+// bytes as text joined with '|' (NULL as "NULL"); a failing statement ends it, its
+// message the last row.
+std::vector<std::string> query_rows(sqlite3 *db, const std::string &sql);
+
+// The first bytes of a JPEG (JFIF) picture, as cameras and editors write them, then tail.
+std::string jpeg(const std::string &tail = "");
 
 // Gives "X'..'" for bytes, as an SQL blob literal.
 std::string blob_literal(const std::string &bytes);

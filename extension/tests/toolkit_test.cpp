@@ -28,10 +28,7 @@ using bfile_test::Outcome;
 using bfile_test::ScratchDir;
 namespace fs = std::filesystem;
 
-// The first bytes of a JPEG (JFIF) and of a PNG picture, as cameras and editors write them.
-const std::string kJpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00"
-                        "\xFF\xDB\x00\x43\x00",
-                        25);
+// The first bytes of a PNG picture.
 const std::string kPng("\x89PNG\r\n\x1A\n\x00\x00\x00\x0DIHDR\x00\x00\x00\x01\x00\x00\x00\x01"
                        "\x08\x02\x00\x00\x00\x90wS\xDE",
                        33);
@@ -515,7 +512,7 @@ TEST_F(Toolkit, MimeComesFromTheBytesNotTheName) {
         std::string content;
         const char *type;
     } cases[] = {
-        {"holiday.txt", kJpeg, "image/jpeg"},
+        {"holiday.txt", bfile_test::jpeg(), "image/jpeg"},
         {"logo.jpg", kPng, "image/png"},
         {"picture.png", "Dear diary, today I saw a heron.\n", "text/plain"},
         {"nothing.jpg", "", "application/x-empty"},
