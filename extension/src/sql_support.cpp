@@ -56,6 +56,19 @@ BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *va
     return BfileArg::Bfile;
 }
 
+bool bfile_value(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref) {
+    switch (bfile_arg(ctx, function, value, ref)) {
+    case BfileArg::Null:
+        sqlite3_result_null(ctx);
+        return false;
+    case BfileArg::Failed:
+        return false;
+    case BfileArg::Bfile:
+        break;
+    }
+    return true;
+}
+
 ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value) {
     ResolvedFile file;
     BfileRef ref;

@@ -56,6 +56,10 @@ enum class BfileArg {
 // for anything but NULL and a valid value.
 BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref);
 
+// Decodes a BFILE argument into *ref as bfile_arg does. Gives true for a valid value;
+// false when the call's result is settled: NULL given for NULL, or an error raised.
+bool bfile_value(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref);
+
 // The file that a BFILE argument names, its alias resolved.
 struct ResolvedFile {
     enum Status { Null, Unmapped, Mapped, Failed } status = Failed;

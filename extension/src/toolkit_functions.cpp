@@ -91,14 +91,8 @@ std::optional<ReadAheadFile> open_arg(sqlite3_context *ctx, const char *function
 void bfile_status(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_STATUS";
     BfileRef ref;
-    switch (bfile_arg(ctx, kName, argv[0], &ref)) {
-    case BfileArg::Null:
-        sqlite3_result_null(ctx);
+    if (!bfile_value(ctx, kName, argv[0], &ref)) {
         return;
-    case BfileArg::Failed:
-        return;
-    case BfileArg::Bfile:
-        break;
     }
     ResolvedAlias found = state_of(ctx).aliases().lookup(sqlite3_context_db_handle(ctx), ref.alias);
     FileStatus status = FileStatus::Unmapped;
@@ -154,14 +148,8 @@ void bfile_mtime(sqlite3_context *ctx, int, sqlite3_value **argv) {
 // value as text; NULL for NULL.
 void value_part(sqlite3_context *ctx, sqlite3_value *value, const char *function, bool alias) {
     BfileRef ref;
-    switch (bfile_arg(ctx, function, value, &ref)) {
-    case BfileArg::Null:
-        sqlite3_result_null(ctx);
+    if (!bfile_value(ctx, function, value, &ref)) {
         return;
-    case BfileArg::Failed:
-        return;
-    case BfileArg::Bfile:
-        break;
     }
     const std::string_view part = alias ? ref.alias : ref.name;
     sqlite3_result_text64(ctx, part.data(), part.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

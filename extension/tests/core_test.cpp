@@ -10,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -191,19 +189,6 @@ TEST(ReadAheadFile, BufferedChunkAtAndPastTheEndIsEmpty) {
     EXPECT_EQ(std::string(chunk.data, chunk.count), bfile_test::picture().substr(190));
 }
 
-// True when this kernel lets the process call openat2, so links leading outside are
-// refused.
-bool openat2_available() {
-    struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH;
-    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how));
-    if (fd >= 0) {
-        close(fd);
-    }
-    return fd >= 0;
-}
-
 // The errno value after opening and after looking up name beneath dir ("0" when they
 // succeed), as "open/stat".
 std::string failures(const std::string &dir, const std::string &name) {
@@ -248,7 +233,7 @@ TEST(ConfinedOpen, ErrnoTellsNotThereFromFailed) {
     for (const Case &c : cases) {
         EXPECT_EQ(failures(c.dir, c.name), c.errors) << c.dir << " " << c.name;
     }
-    if (openat2_available()) {
+    if (bfile_test::openat2_available()) {
         EXPECT_EQ(failures(dir, "link_out"), "ENOENT/ENOENT");
     }
     auto unprivileged = bfile_test::run_unprivileged([&] { return failures(dir, "secret"); });

@@ -59,7 +59,8 @@ SELECT * FROM BFILE_LIST('NOPE');
 """
 
 # A PNG picture's first bytes, under a name that says JPEG.
-PNG = b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00\x00\x00\x90wS\xde"
+PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01"
+       b"\x08\x02\x00\x00\x00\x90wS\xde")
 
 TOOLKIT_OUT = b"""\
 
@@ -94,16 +95,19 @@ def shell_environment():
     return env
 
 
+def run_shell(script, cwd):
+    """Runs script (with {library} for the library) in the shell on cwd/test.db."""
+    return subprocess.run([SHELL, "-batch", "test.db"],
+                          input=script.format(library=LIBRARY).encode(), cwd=cwd,
+                          capture_output=True, timeout=60, env=shell_environment())
+
+
 class ShellLoad(unittest.TestCase):
     def test_read_back_through_the_shell(self):
         with tempfile.TemporaryDirectory() as scratch:
             with open(os.path.join(scratch, "Kavo.jpg"), "wb") as picture:
                 picture.write(b"hello world\n")
-            run = subprocess.run(
-                [SHELL, "-batch", "test.db"],
-                input=SCRIPT.format(library=LIBRARY).encode(),
-                cwd=scratch, capture_output=True, timeout=60,
-                env=shell_environment())
+            run = run_shell(SCRIPT, scratch)
         self.assertEqual(run.stderr, EXPECTED_ERR)
         self.assertEqual(run.stdout, EXPECTED_OUT)
         self.assertEqual(run.returncode, 1)
@@ -117,11 +121,7 @@ class ShellLoad(unittest.TestCase):
             os.utime(kavo, (1700000000, 1700000000))
             with open(os.path.join(scratch, "photos", "sub", "logo.jpg"), "wb") as logo:
                 logo.write(PNG)
-            run = subprocess.run(
-                [SHELL, "-batch", "test.db"],
-                input=TOOLKIT_SCRIPT.format(library=LIBRARY).encode(),
-                cwd=scratch, capture_output=True, timeout=60,
-                env=shell_environment())
+            run = run_shell(TOOLKIT_SCRIPT, scratch)
         self.assertEqual(run.stderr, TOOLKIT_ERR)
         self.assertEqual(run.stdout, TOOLKIT_OUT)
         self.assertEqual(run.returncode, 1)

@@ -7,11 +7,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
-
-#include <fcntl.h>
-#include <linux/openat2.h>
 
 #include <string>
 #include <thread>
@@ -356,18 +352,16 @@ TEST(SqlFunctionsReadOnly, LoadSucceedsWithoutTheTableAndFunctionsReport) {
               "BFILE_SIZE: no such table: main.BFILE_DIRECTORY");
     EXPECT_EQ(bfile_test::query(db.get(), "SELECT BFILE_REPLACE_DIRECTORY('IMG','./')").error,
               "BFILE_REPLACE_DIRECTORY: no such table: main.BFILE_DIRECTORY");
-}
-
-// True when this kernel lets the process call openat2.
-bool openat2_available() {
-    struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH;
-    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how));
-    if (fd >= 0) {
-        close(fd);
+    for (const char *function : {"BFILE_STATUS", "BFILE_EXISTS", "BFILE_CONTENT"}) {
+        EXPECT_EQ(bfile_test::query(db.get(),
+                                    std::string("SELECT ") + function + "(BFILE_NAME('IMG','x'))")
+                      .error,
+                  std::string(function) + ": no such table: main.BFILE_DIRECTORY");
     }
-    return fd >= 0;
+    EXPECT_EQ(bfile_test::query(db.get(), "SELECT * FROM BFILE_LIST('IMG')").error,
+              "BFILE_LIST: no such table: main.BFILE_DIRECTORY");
+    EXPECT_EQ(bfile_test::query(db.get(), "SELECT BFILE_ALIAS(BFILE_NAME('IMG','x'))").bytes,
+              "IMG");
 }
 
 TEST_F(SqlFunctions, LinksAndSpecialFiles) {
@@ -382,7 +376,7 @@ TEST_F(SqlFunctions, LinksAndSpecialFiles) {
     std::string sibling = "../" + outside.path().substr(outside.path().rfind('/') + 1);
     ASSERT_EQ(symlink((sibling + "/secret").c_str(), dir_.path("relative-link").c_str()), 0);
     ASSERT_EQ(mkfifo(dir_.path("fifo").c_str(), 0600), 0);
-    const bool confined = openat2_available();
+    const bool confined = bfile_test::openat2_available();
     struct Case {
         const char *name;
         sqlite3_int64 size; // -1: missing

@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
+#include <linux/openat2.h>
 #include <pwd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +153,17 @@ std::string blob_literal(const std::string &bytes) {
         out += hex;
     }
     return out + "'";
+}
+
+bool openat2_available() {
+    struct open_how how {};
+    how.flags = O_RDONLY | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH;
+    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how));
+    if (fd >= 0) {
+        close(fd);
+    }
+    return fd >= 0;
 }
 
 namespace {

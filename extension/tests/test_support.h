@@ -78,6 +78,10 @@ std::string jpeg(const std::string &tail = "");
 // Gives "X'..'" for bytes, as an SQL blob literal.
 std::string blob_literal(const std::string &bytes);
 
+// True when this kernel lets the process call openat2 with RESOLVE_BENEATH, so that the
+// extension refuses symbolic links that lead outside an alias's directory.
+bool openat2_available();
+
 // Runs body in a child process and gives what it returned, so that body may change what
 // the whole process has (its limits, its user). body must report through its result
 // rather than through test assertions, and must open its own connections. Reports a

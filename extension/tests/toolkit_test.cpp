@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/openat2.h>
 #include <openssl/sha.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,19 +53,6 @@ std::string one_shot_sha256(const std::string &bytes) {
         hex += two;
     }
     return hex;
-}
-
-// True when this kernel lets the process call openat2, so links leading outside are
-// refused.
-bool openat2_available() {
-    struct open_how how {};
-    how.flags = O_RDONLY | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH;
-    int fd = static_cast<int>(syscall(SYS_openat2, AT_FDCWD, ".", &how, sizeof how));
-    if (fd >= 0) {
-        close(fd);
-    }
-    return fd >= 0;
 }
 
 // A scratch tree that every user may enter, and a connection with these aliases:
@@ -189,7 +174,7 @@ TEST_F(Toolkit, EveryStatusAndWhatTheOtherFunctionsGiveForIt) {
     cases.push_back({"NOPE", "Kavo.jpg", unmapped.c_str()});
     cases.push_back({"GONE", "Kavo.jpg", offline.c_str()});
     cases.push_back({"AFILE", "x", offline.c_str()});
-    if (openat2_available()) {
+    if (bfile_test::openat2_available()) {
         cases.push_back({"IMG", "link_out", missing.c_str()});
     }
     for (const Expected &c : cases) {
@@ -265,6 +250,16 @@ TEST_F(Toolkit, NoDescriptorLeftIsAnError) {
         if (db.load() != SQLITE_OK || !db.exec(map).empty()) {
             return std::string("cannot set up");
         }
+        const char *const queries[] = {"SELECT BFILE_STATUS(BFILE_NAME('IMG', 'Kavo.jpg'))",
+                                       "SELECT BFILE_EXISTS(BFILE_NAME('IMG', 'Kavo.jpg'))",
+                                       "SELECT BFILE_MTIME(BFILE_NAME('IMG', 'Kavo.jpg'))",
+                                       "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'Kavo.jpg'))",
+                                       "SELECT count(*) FROM BFILE_LIST('GONE')"};
+        // Once with descriptors to spare, so that a sanitizer build's type checks, which
+        // take a descriptor of their own the first time they meet a type, have met them.
+        for (const char *sql : queries) {
+            bfile_test::query(db.get(), sql);
+        }
         const int lowest_free = dup(0);
         close(lowest_free);
         const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
@@ -272,11 +267,7 @@ TEST_F(Toolkit, NoDescriptorLeftIsAnError) {
             return std::string("cannot lower the limit");
         }
         std::string errors;
-        for (const char *sql : {"SELECT BFILE_STATUS(BFILE_NAME('IMG', 'Kavo.jpg'))",
-                                "SELECT BFILE_EXISTS(BFILE_NAME('IMG', 'Kavo.jpg'))",
-                                "SELECT BFILE_MTIME(BFILE_NAME('IMG', 'Kavo.jpg'))",
-                                "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'Kavo.jpg'))",
-                                "SELECT count(*) FROM BFILE_LIST('GONE')"}) {
+        for (const char *sql : queries) {
             errors += bfile_test::query(db.get(), sql).error + "\n";
         }
         return errors;
@@ -351,23 +342,6 @@ TEST_F(Toolkit, ErrorsNameTheFunctionAndTheCause) {
         EXPECT_EQ(out.rc, SQLITE_ERROR) << sql;
         EXPECT_EQ(out.error, error) << sql;
     }
-}
-
-TEST(ToolkitReadOnly, FunctionsNeedingTheTableReportItsAbsence) {
-    ScratchDir dir;
-    {
-        Connection make(dir.path("plain.db"));
-        ASSERT_EQ(make.exec("CREATE TABLE t(x)"), "");
-    }
-    Connection db(dir.path("plain.db"), SQLITE_OPEN_READONLY);
-    ASSERT_EQ(db.load(), SQLITE_OK);
-    for (const char *function : {"BFILE_STATUS", "BFILE_EXISTS", "BFILE_CONTENT"}) {
-        EXPECT_EQ(
-            bfile_test::query(db.get(), std::string("SELECT ") + function + "(BFILE_NAME('I','x'))")
-                .error,
-            std::string(function) + ": no such table: main.BFILE_DIRECTORY");
-    }
-    EXPECT_EQ(bfile_test::query(db.get(), "SELECT BFILE_ALIAS(BFILE_NAME('I','x'))").bytes, "I");
 }
 
 TEST_F(Toolkit, FileFunctionsAreDirectOnlyAndThePartsArePure) {
