@@ -53,10 +53,10 @@ ListTable &table_of(sqlite3_vtab_cursor *cursor) {
 }
 
 // Sets "BFILE_LIST: cause" as the table's message. Gives SQLITE_ERROR, or SQLITE_NOMEM
-// when the message cannot be made.
-int fail(sqlite3_vtab *table, const std::string &cause) {
+// when the message cannot be made. Throws nothing.
+int fail(sqlite3_vtab *table, const char *cause) {
     sqlite3_free(table->zErrMsg);
-    table->zErrMsg = sqlite3_mprintf("%s: %s", kName, cause.c_str());
+    table->zErrMsg = sqlite3_mprintf("%s: %s", kName, cause);
     return table->zErrMsg != nullptr ? SQLITE_ERROR : SQLITE_NOMEM;
 }
 
@@ -88,6 +88,8 @@ int list_connect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab 
         return SQLITE_OK;
     } catch (const std::bad_alloc &) {
         return SQLITE_NOMEM;
+    } catch (...) {
+        return SQLITE_ERROR;
     }
 }
 
@@ -161,7 +163,7 @@ int advance(ListCursor &cursor) {
         return SQLITE_OK;
     case DirectoryListing::Step::Failed:
         cursor.at_end = true;
-        return fail(cursor.pVtab, cursor.listing.error());
+        return fail(cursor.pVtab, cursor.listing.error().c_str());
     }
     return SQLITE_OK;
 }
@@ -193,15 +195,17 @@ int start(ListCursor &cursor, int idx_num, sqlite3_value **argv) {
     ResolvedAlias found = table.state->aliases().lookup(table.db, cursor.alias);
     switch (found.status) {
     case DirectoryLookup::Failed:
-        return fail(vtab, found.error);
+        return fail(vtab, found.error.c_str());
     case DirectoryLookup::Unmapped:
-        return fail(vtab, "alias '" + cursor.alias + "' is not mapped in BFILE_DIRECTORY");
+        return fail(vtab,
+                    ("alias '" + cursor.alias + "' is not mapped in BFILE_DIRECTORY").c_str());
     case DirectoryLookup::Mapped:
         break;
     }
     if (const int error = cursor.listing.start(*found.directory, cursor.recursive != 0)) {
-        return fail(vtab, "cannot list the directory of alias '" + cursor.alias + "' (" +
-                              found.directory->path() + "): " + std::strerror(error));
+        const std::string cause = "cannot list the directory of alias '" + cursor.alias + "' (" +
+                                  found.directory->path() + "): " + std::strerror(error);
+        return fail(vtab, cause.c_str());
     }
     cursor.at_end = false;
     cursor.rowid = 0;
@@ -275,6 +279,8 @@ int list_column(sqlite3_vtab_cursor *base, sqlite3_context *ctx, int column) {
         column_value(*static_cast<ListCursor *>(base), ctx, column);
     } catch (const std::bad_alloc &) {
         sqlite3_result_error_nomem(ctx);
+    } catch (...) {
+        sqlite3_result_error(ctx, "BFILE_LIST: unexpected internal error", -1);
     }
     return SQLITE_OK;
 }
