@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main job: builds the suite in build/, then runs callcheck, querycheck, calltour and
 # querytour one after the other in a fresh scratch directory, scratch/demo-<time>, with
-# the sample photos of examples/photos in place, and shows what each prints.
+# the sample photos of examples/photos in place, and shows what each prints; then
+# examples/catalog.py catalogues that directory (catalog.db in it) and shows its report.
 # Ends with a non-zero status if a program fails; the scratch directory is kept.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,6 +11,8 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
 
 bin="$PWD/build/bin"
+library="$PWD/build/lib/libbfile_ext.so"
+catalog="$PWD/examples/catalog.py"
 mkdir -p scratch
 demo="$(mktemp -d "$PWD/scratch/demo-$(date -u +%Y%m%d-%H%M%S)-XXXX")"
 cp -R examples/photos/temp examples/photos/photo "$demo/"
@@ -26,9 +29,19 @@ for program in callcheck querycheck calltour querytour; do
     fi
 done
 
+# The catalogue, with Debian's Python (its sqlite3 module loads extensions).
+printf '\n========== catalog.py ==========\n'
+status=0
+(cd "$demo" && /usr/bin/python3 "$catalog" --library "$library" --catalog catalog.db .) ||
+    status=$?
+if [ "$status" -ne 0 ]; then
+    printf '\n========== catalog.py failed: exit status %d ==========\n' "$status"
+    failed+=(catalog.py)
+fi
+
 printf '\nThe programs ran in %s\n' "$demo"
 if [ "${#failed[@]}" -ne 0 ]; then
     printf 'Failed: %s\n' "${failed[*]}"
     exit 1
 fi
-printf 'All four programs succeeded.\n'
+printf 'All four programs and catalog.py succeeded.\n'

@@ -2,17 +2,18 @@
 // arguments, in any order, on one connection.
 //
 // Input: lines, each one call "NAME|arg|arg|...". NAME is one of the extension's
-// functions (any case), UNMAP, which deletes an alias from BFILE_DIRECTORY, or MAP, which
-// writes a row of BFILE_DIRECTORY with plain SQL as a hostile database could hold it (any
-// alias, any directory); any other name picks one of them by its first byte. The arguments are bound to "SELECT NAME(?,...)"
-// in turn, so a wrong count of arguments is tried as well. An argument is:
+// functions (any case), BFILE_LIST, UNMAP, which deletes an alias from BFILE_DIRECTORY,
+// or MAP, which writes a row of BFILE_DIRECTORY with plain SQL as a hostile database could
+// hold it (any alias, any directory); any other name picks one of them by its first byte.
+// The arguments are bound to "SELECT NAME(?,...)" in turn (for BFILE_LIST, to a query that
+// walks all of its rows), so a wrong count of arguments is tried as well. An argument is:
 //   (empty)  NULL            #123  an integer      ~1.5  a real
 //   %6869    a blob (hex)    @2    the result of the call on line 2 (from 0, wrapping)
 //   anything else: a text, where \0 \n \| \\ stand for NUL, line feed, '|' and '\'.
 // An input whose first byte is odd runs with the connection's roots locked to temp/
 // first. Calls must never crash or leak; under the lock, and otherwise while the input has
-// not mapped a directory of its own, every byte that BFILE_READ gives must come from a
-// file inside temp/.
+// not mapped a directory of its own, every byte that BFILE_READ or BFILE_CONTENT gives
+// must come from a file inside temp/.
 #include "core.h"
 #include "sandbox.h"
 
@@ -31,6 +32,8 @@ namespace {
 constexpr std::size_t kMostCalls = 64;
 constexpr std::size_t kMostArguments = 4;
 constexpr int kLengthLimit = 1 << 20;
+// The most rows of BFILE_LIST a call walks: a directory of the input's own may be "/".
+constexpr int kMostListed = 200;
 
 const char *const kFunctions[] = {
     "BFILE_NAME",
@@ -44,6 +47,16 @@ const char *const kFunctions[] = {
     "BFILE_LOCK_ROOTS",
     "BFILE_LOCK_MAPPINGS",
     "BFILE_POLICY",
+    "BFILE_STATUS",
+    "BFILE_EXISTS",
+    "BFILE_MTIME",
+    "BFILE_ALIAS",
+    "BFILE_FILENAME",
+    "BFILE_CONTENT",
+    "BFILE_SHA256",
+    "BFILE_MIME",
+    "BFILE_CLOSE_ALL",
+    "BFILE_LIST",
     "UNMAP",
     "MAP",
 };
@@ -159,19 +172,28 @@ const char *function_named(const std::string &name) {
     return kFunctions[first % (sizeof kFunctions / sizeof kFunctions[0])];
 }
 
-// The statement of a call. A read also gives its offset as SQLite converts it, so that its
-// bytes can be checked.
+// The statement of a call. A read also gives its offset as SQLite converts it (0 for the
+// whole content), so that its bytes can be checked.
 std::string call_sql(const char *function, std::size_t arg_count) {
     if (std::strcmp(function, "UNMAP") == 0)
         return "DELETE FROM BFILE_DIRECTORY WHERE alias = ?";
     if (std::strcmp(function, "MAP") == 0)
         return "INSERT OR REPLACE INTO BFILE_DIRECTORY(alias, directory) VALUES(?1, ?2)";
-    std::string sql = std::string("SELECT ") + function + "(";
+    std::string call = std::string(function) + "(";
     for (std::size_t i = 0; i < arg_count; ++i)
-        sql += i == 0 ? "?1" : ", ?" + std::to_string(i + 1);
-    sql += ")";
-    if (std::strcmp(function, "BFILE_READ") == 0 && arg_count == 3)
+        call += i == 0 ? "?1" : ", ?" + std::to_string(i + 1);
+    call += ")";
+    if (std::strcmp(function, "BFILE_LIST") == 0)
+        return "SELECT group_concat(name || ':' || type || ':' || ifnull(size, '') || ':' || "
+               "ifnull(hex(bfile), ''), '/') FROM (SELECT * FROM " +
+               call + " LIMIT " + std::to_string(kMostListed) + ")";
+    std::string sql = "SELECT " + call;
+    const bool reads =
+        std::strcmp(function, "BFILE_READ") == 0 || std::strcmp(function, "BFILE_CONTENT") == 0;
+    if (reads && arg_count == 3)
         sql += ", ?3";
+    else if (reads && arg_count == 1)
+        sql += ", 0";
     return sql;
 }
 
@@ -187,7 +209,7 @@ void check_read(sqlite3_stmt *read) {
     const void *bytes = sqlite3_column_blob(read, 0);
     const int n = sqlite3_column_bytes(read, 0);
     if (!fuzz::is_photo_data(bytes, static_cast<std::size_t>(n), sqlite3_column_int64(read, 1)))
-        fuzz::fail("BFILE_READ gave bytes that no file inside the alias directory holds there");
+        fuzz::fail("a read gave bytes that no file inside the alias directory holds there");
 }
 
 // Runs one call and keeps its result (NULL when it gave no row). Under locked roots no
@@ -198,6 +220,12 @@ void run_call(sqlite3 *db, const std::string &line, Results &results, bool &own_
     const char *function = function_named(parts[0]);
     const std::size_t arg_count = std::min<std::size_t>(parts.size() - 1, kMostArguments);
     own_mapping = own_mapping || maps_a_directory(function);
+    // A hash reads all of a file, and a directory of the input's own may hold one without
+    // end (/proc/kcore): every other call is bounded by the length limit or LIMIT.
+    if (own_mapping && std::strcmp(function, "BFILE_SHA256") == 0) {
+        results.keep(nullptr);
+        return;
+    }
 
     sqlite3_stmt *stmt = nullptr;
     const std::string sql = call_sql(function, arg_count);

@@ -166,6 +166,7 @@ Result beneath_directory(const Directory &dir, Attempt attempt) {
     }
     OpenedDirectory fresh = dir.reopen();
     if (!fresh.fd) {
+        classify_failure(); // a directory that is not there holds no file
         return Result();
     }
     return attempt(fresh);
@@ -185,11 +186,7 @@ Directory::Directory(std::string path, RootBounds bounds, DirectoryHold hold)
 OpenedDirectory Directory::open_within_bounds(bool *refused) const {
     *refused = false;
     if (bounds_.empty()) {
-        int fd = sys::open(path_.c_str(), kDirectoryFlags);
-        if (fd < 0) {
-            classify_failure();
-        }
-        return describe(UniqueFd(fd));
+        return describe(UniqueFd(sys::open(path_.c_str(), kDirectoryFlags)));
     }
     // Beneath a root of every set; the descriptor comes from the last. Outside any set is
     // refused even where another set could not open the directory.
@@ -227,6 +224,11 @@ UniqueFd open_regular_beneath(const Directory &dir, const std::string &name, str
 bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info) {
     return beneath_directory<bool>(
         dir, [&](const OpenedDirectory &at) { return stat_regular_at(at, name, info); });
+}
+
+UniqueFd open_directory_for_listing(int parent_fd, const std::string &name) {
+    return UniqueFd(
+        sys::openat(parent_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 } // namespace bfile

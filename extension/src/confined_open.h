@@ -94,6 +94,13 @@ UniqueFd open_regular_beneath(const Directory &dir, const std::string &name,
 // regular file, else false with errno set (see above).
 bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info);
 
+// Opens the directory name beneath the open directory parent_fd for reading its entries
+// (O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC). name is a single component as a
+// directory listing gives it, never "..", or "." for parent_fd itself; a symbolic link is
+// never followed. Gives the descriptor, or an empty one with errno set (ENOTDIR when name
+// is a link or not a directory).
+UniqueFd open_directory_for_listing(int parent_fd, const std::string &name);
+
 } // namespace bfile
 
 #endif // BFILE_CONFINED_OPEN_H

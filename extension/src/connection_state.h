@@ -18,6 +18,7 @@
 
 #include "alias_cache.h"
 #include "handle_table.h"
+#include "mime_sniff.h"
 #include "policy.h"
 
 #include <sqlite3.h>
@@ -43,12 +44,15 @@ class ConnectionState {
 
     // Resolves alias through the cache, within the roots in force.
     ResolvedAlias resolve(std::string_view alias) { return aliases_.lookup(db_, alias, policy_); }
+    // libmagic with its database, loaded at the first BFILE_MIME of the connection.
+    MimeSniffer &mime() { return mime_; }
 
   private:
     sqlite3 *db_;
     Policy policy_;
     AliasCache aliases_;
     HandleTable handles_;
+    MimeSniffer mime_;
 };
 
 // Gives the state of db, making and registering it when db has none. Throws

@@ -40,4 +40,12 @@ bool HandleTable::remove(sqlite3_int64 bhdl) {
     return files_.erase(sequence) > 0;
 }
 
+std::size_t HandleTable::remove_all() {
+    std::size_t count = files_.size();
+    last_sequence_ = 0;
+    last_file_ = nullptr;
+    files_.clear();
+    return count;
+}
+
 } // namespace bfile

@@ -39,6 +39,9 @@ class HandleTable {
     // Closes the file of bhdl. Gives false when bhdl is not open on this connection.
     bool remove(sqlite3_int64 bhdl);
 
+    // Closes every open file. Gives how many there were.
+    std::size_t remove_all();
+
   private:
     // Gives the sequence of bhdl when its serial is this connection's, else 0.
     std::uint32_t own_sequence(sqlite3_int64 bhdl) const;

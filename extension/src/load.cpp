@@ -1,9 +1,11 @@
-// load.cpp - loads the extension into a connection: the table BFILE_DIRECTORY and the
-// SQL functions.
+// load.cpp - loads the extension into a connection: the table BFILE_DIRECTORY, the SQL
+// functions and the table-valued function BFILE_LIST.
 #include "connection_state.h"
 #include "core.h"
 #include "directory_table.h"
+#include "list_vtab.h"
 #include "sql_functions.h"
+#include "toolkit_functions.h"
 
 #include <memory>
 #include <new>
@@ -56,20 +58,26 @@ int load(sqlite3 *db, char **err, SqlFuncChooser chooser) {
         // A read-only or busy database keeps the extension usable: the functions that
         // need the table report its absence when they are called.
         create_directory_table(db);
-        std::size_t count = 0;
-        const SqlFunction *functions = sql_functions(&count);
-        for (std::size_t i = 0; i < count; ++i) {
-            SqlFunc impl = chooser != nullptr ? chooser(functions[i]) : functions[i].func;
-            if (impl == nullptr) {
-                continue;
-            }
-            int rc = register_function(db, functions[i], impl, state);
-            if (rc != SQLITE_OK) {
-                report(db, err, "cannot register the SQL functions");
-                return rc;
+        for (auto table : {sql_functions, toolkit_functions}) {
+            std::size_t count = 0;
+            const SqlFunction *functions = table(&count);
+            for (std::size_t i = 0; i < count; ++i) {
+                SqlFunc impl = chooser != nullptr ? chooser(functions[i]) : functions[i].func;
+                if (impl == nullptr) {
+                    continue;
+                }
+                int rc = register_function(db, functions[i], impl, state);
+                if (rc != SQLITE_OK) {
+                    report(db, err, "cannot register the SQL functions");
+                    return rc;
+                }
             }
         }
-        return SQLITE_OK;
+        int rc = register_list_table(db, state);
+        if (rc != SQLITE_OK) {
+            report(db, err, "cannot register BFILE_LIST");
+        }
+        return rc;
     } catch (const std::bad_alloc &) {
         if (err != nullptr) {
             *err = sqlite3_mprintf("BFILE: out of memory");

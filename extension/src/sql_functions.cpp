@@ -8,8 +8,6 @@
 #include "sql_functions.h"
 #include "system_calls.h"
 
-#include "confined_open.h"
-#include "connection_state.h"
 #include "names.h"
 #include "policy_functions.h"
 #include "sql_support.h"
@@ -22,58 +20,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <string>
 #include <string_view>
 
 namespace bfile {
 
 namespace {
-
-// The file that a BFILE argument names, its alias resolved.
-struct ResolvedFile {
-    enum Status { Null, Unmapped, Mapped, Failed } status = Failed;
-    std::shared_ptr<const Directory> directory; // for Mapped
-    std::string name;
-};
-
-// Decodes a BFILE argument and resolves its alias. Failed means an error was raised.
-ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value) {
-    ResolvedFile file;
-    BfileRef ref;
-    const char *problem = nullptr;
-    switch (decode_bfile(value, &ref, &problem)) {
-    case Decoded::Null:
-        file.status = ResolvedFile::Null;
-        return file;
-    case Decoded::NotBfile:
-        raise(ctx, function, "argument is not a BFILE value");
-        return file;
-    case Decoded::BadName:
-        raise(ctx, function, std::string("stored BFILE value is not valid: ") + problem);
-        return file;
-    case Decoded::Bfile:
-        break;
-    }
-    ResolvedAlias found = state_of(ctx).resolve(ref.alias);
-    switch (found.status) {
-    case ResolvedAlias::Failed:
-        raise(ctx, function, found.error);
-        return file;
-    case ResolvedAlias::Refused:
-        raise_refused(ctx, function, ref.alias);
-        return file;
-    case ResolvedAlias::Unmapped:
-        file.status = ResolvedFile::Unmapped;
-        return file;
-    case ResolvedAlias::Mapped:
-        break;
-    }
-    file.status = ResolvedFile::Mapped;
-    file.directory = std::move(found.directory);
-    file.name.assign(ref.name);
-    return file;
-}
 
 // BFILE_NAME(alias, file): the BFILE value naming file under alias; NULL if either is.
 void bfile_name(sqlite3_context *ctx, int, sqlite3_value **argv) {

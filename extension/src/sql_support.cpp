@@ -1,9 +1,9 @@
-// sql_support.cpp - errors and argument checks of the SQL functions (see sql_support.h).
+// sql_support.cpp - the helpers shared by the SQL functions (see sql_support.h).
 #include "sql_support.h"
 
 #include <cerrno>
 #include <cstring>
-#include <string>
+#include <utility>
 
 namespace bfile {
 
@@ -51,6 +51,69 @@ void raise_file_error(sqlite3_context *ctx, const char *function, const char *wh
 void raise_refused(sqlite3_context *ctx, const char *function, std::string_view alias) {
     raise(ctx, function,
           "the directory of alias '" + std::string(alias) + "' is outside the locked roots");
+}
+
+BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value,
+                   BfileRef *ref) {
+    const char *problem = nullptr;
+    switch (decode_bfile(value, ref, &problem)) {
+    case Decoded::Null:
+        return BfileArg::Null;
+    case Decoded::NotBfile:
+        raise(ctx, function, "argument is not a BFILE value");
+        return BfileArg::Failed;
+    case Decoded::BadName:
+        raise(ctx, function, std::string("stored BFILE value is not valid: ") + problem);
+        return BfileArg::Failed;
+    case Decoded::Bfile:
+        break;
+    }
+    return BfileArg::Bfile;
+}
+
+bool bfile_value(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref) {
+    switch (bfile_arg(ctx, function, value, ref)) {
+    case BfileArg::Null:
+        sqlite3_result_null(ctx);
+        return false;
+    case BfileArg::Failed:
+        return false;
+    case BfileArg::Bfile:
+        break;
+    }
+    return true;
+}
+
+ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value) {
+    ResolvedFile file;
+    BfileRef ref;
+    switch (bfile_arg(ctx, function, value, &ref)) {
+    case BfileArg::Null:
+        file.status = ResolvedFile::Null;
+        return file;
+    case BfileArg::Failed:
+        return file;
+    case BfileArg::Bfile:
+        break;
+    }
+    ResolvedAlias found = state_of(ctx).resolve(ref.alias);
+    switch (found.status) {
+    case ResolvedAlias::Failed:
+        raise(ctx, function, found.error);
+        return file;
+    case ResolvedAlias::Refused:
+        raise_refused(ctx, function, ref.alias);
+        return file;
+    case ResolvedAlias::Unmapped:
+        file.status = ResolvedFile::Unmapped;
+        return file;
+    case ResolvedAlias::Mapped:
+        break;
+    }
+    file.status = ResolvedFile::Mapped;
+    file.directory = std::move(found.directory);
+    file.name.assign(ref.name);
+    return file;
 }
 
 } // namespace bfile

@@ -1,5 +1,6 @@
 // core_test.cpp - unit tests of the pieces inside the extension: the name rules, path
-// joining, the stored value format and the read-ahead file.
+// joining, the stored value format, the read-ahead file, and what errno tells after a
+// confined open fails.
 #include "confined_open.h"
 #include "names.h"
 #include "read_ahead_file.h"
@@ -8,6 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -179,6 +187,76 @@ TEST(ReadAheadFile, BufferedChunkAtAndPastTheEndIsEmpty) {
     }
     ASSERT_TRUE(file.read_buffered(20, 190, &chunk));
     EXPECT_EQ(std::string(chunk.data, chunk.count), bfile_test::picture().substr(190));
+}
+
+// The errno value after opening and after looking up name beneath dir ("0" when they
+// succeed), as "open/stat".
+std::string failures(const std::string &dir, const std::string &name) {
+    const Directory held(dir);
+    struct stat info;
+    errno = 0;
+    const int opened = open_regular_beneath(held, name) ? 0 : errno;
+    errno = 0;
+    const int looked_up = stat_regular_beneath(held, name, &info) ? 0 : errno;
+    return std::string(opened == 0 ? "0" : strerrorname_np(opened)) + "/" +
+           (looked_up == 0 ? "0" : strerrorname_np(looked_up));
+}
+
+// After a failed open errno is ENOENT for every way of not being there as a regular file
+// and another value for an open that failed; callers rely on it to tell a missing file
+// from one that may not be read.
+TEST(ConfinedOpen, ErrnoTellsNotThereFromFailed) {
+    namespace fs = std::filesystem;
+    bfile_test::ScratchDir root;
+    ASSERT_EQ(chmod(root.path().c_str(), 0755), 0);
+    fs::create_directories(root.path("dir/sub"));
+    root.write("dir/file", "x");
+    root.write("dir/secret", "x");
+    root.write("outside", "x");
+    ASSERT_EQ(chmod(root.path("dir/secret").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(root.path("dir/fifo").c_str(), 0644), 0);
+    fs::create_symlink("../outside", root.path("dir/link_out"));
+    fs::create_symlink("loop", root.path("dir/loop"));
+    const std::string dir = root.path("dir");
+    struct Case {
+        std::string dir, name, errors;
+    } cases[] = {
+        {dir, "file", "0/0"},
+        {dir, "nothing", "ENOENT/ENOENT"},
+        {dir, "sub", "ENOENT/ENOENT"},
+        {dir, "fifo", "ENOENT/ENOENT"},
+        {dir, "file/x", "ENOENT/ENOENT"},
+        {dir, "loop", "ENOENT/ENOENT"},
+        {root.path("none"), "file", "ENOENT/ENOENT"},
+        {root.path("outside"), "file", "ENOENT/ENOENT"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(failures(c.dir, c.name), c.errors) << c.dir << " " << c.name;
+    }
+    // No link leads outside, whatever the kernel offers.
+    EXPECT_EQ(failures(dir, "link_out"), "ENOENT/ENOENT");
+    auto unprivileged = bfile_test::run_unprivileged([&] { return failures(dir, "secret"); });
+    if (unprivileged) {
+        EXPECT_EQ(*unprivileged, "EACCES/0");
+    }
+}
+
+TEST(ConfinedOpen, DirectoryForListingNeverFollowsALink) {
+    namespace fs = std::filesystem;
+    bfile_test::ScratchDir root;
+    fs::create_directories(root.path("sub"));
+    root.write("file", "x");
+    fs::create_symlink("sub", root.path("link"));
+    const Directory held(root.path());
+    struct Case {
+        const char *name;
+        int error; // 0: opens
+    } cases[] = {{".", 0}, {"sub", 0}, {"link", ENOTDIR}, {"file", ENOTDIR}, {"none", ENOENT}};
+    for (const Case &c : cases) {
+        errno = 0;
+        const UniqueFd fd = open_directory_for_listing(held.fd(), c.name);
+        EXPECT_EQ(fd ? 0 : errno, c.error) << c.name;
+    }
 }
 
 } // namespace

@@ -1,11 +1,13 @@
-"""python_load_test.py - loads the built libbfile_ext.so into Python's sqlite3 module and
+"""python_load_test.py - loads the built libbfile_ext.so into Python's sqlite3 module,
 reads a file back through BFILE_OPEN, BFILE_READ and BFILE_CLOSE, handle kept across
-statements.
+statements, and uses BFILE_LIST and the functions that check, read whole, hash and type a
+file, with bound arguments.
 
 Run by a Python whose sqlite3 module can load extensions (Debian's /usr/bin/python3).
 Argument: the library.
 """
 
+import hashlib
 import os
 import sqlite3
 import sys
@@ -34,6 +36,46 @@ class PythonLoad(unittest.TestCase):
             db.execute("SELECT BFILE_CLOSE(?)", (bhdl,))
             with self.assertRaisesRegex(sqlite3.OperationalError, "^BFILE_READ: "):
                 db.execute("SELECT BFILE_READ(?, 5, 0)", (bhdl,))
+            db.close()
+
+    def test_list_check_read_whole_hash_and_type_through_python(self):
+        content = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00" * 1000
+        with tempfile.TemporaryDirectory() as scratch:
+            os.makedirs(os.path.join(scratch, "photos", "trips"))
+            for name in ("a.jpg", "trips/b.jpg"):
+                with open(os.path.join(scratch, "photos", name), "wb") as picture:
+                    picture.write(content)
+            db = sqlite3.connect(os.path.join(scratch, "test.db"))
+            db.enable_load_extension(True)
+            db.load_extension(LIBRARY)
+            db.enable_load_extension(False)
+            db.execute("SELECT BFILE_CREATE_DIRECTORY('IMG', ?)",
+                       (os.path.join(scratch, "photos"),))
+            listed = db.execute("SELECT name, type, size, bfile FROM BFILE_LIST(?, ?)",
+                                ("IMG", 1)).fetchall()
+            self.assertEqual([row[:3] for row in listed],
+                             [("a.jpg", "file", len(content)), ("trips", "directory", None),
+                              ("trips/b.jpg", "file", len(content))])
+            self.assertEqual(listed[0][3], b"BFILE\0IMG\0a.jpg")
+            photo = listed[2][3]
+            row = db.execute(
+                "SELECT BFILE_STATUS(?1), BFILE_EXISTS(?1), BFILE_ALIAS(?1), BFILE_FILENAME(?1),"
+                " BFILE_CONTENT(?1), BFILE_CONTENT(?1, 4, 1), BFILE_SHA256(?1), BFILE_MIME(?1)",
+                (photo,)).fetchone()
+            self.assertEqual(row, ("ok", 1, "IMG", "trips/b.jpg", content, content[1:5],
+                                   hashlib.sha256(content).hexdigest(), "image/jpeg"))
+            (mtime,) = db.execute("SELECT BFILE_MTIME(?)", (photo,)).fetchone()
+            self.assertEqual(mtime, int(os.stat(os.path.join(scratch, "photos", "trips",
+                                                             "b.jpg")).st_mtime))
+            gone = db.execute("SELECT BFILE_NAME('IMG', 'gone.jpg')").fetchone()[0]
+            self.assertEqual(
+                db.execute("SELECT BFILE_STATUS(?1), BFILE_CONTENT(?1), BFILE_SHA256(?1)",
+                           (gone,)).fetchone(), ("missing", None, None))
+            for _ in range(3):
+                db.execute("SELECT BFILE_OPEN(?)", (photo,))
+            self.assertEqual(db.execute("SELECT BFILE_CLOSE_ALL()").fetchone(), (3,))
+            with self.assertRaisesRegex(sqlite3.OperationalError, "^BFILE_LIST: alias 'NOPE' "):
+                db.execute("SELECT * FROM BFILE_LIST('NOPE')").fetchall()
             db.close()
 
 

@@ -1,5 +1,6 @@
 """shell_load_test.py - loads the built libbfile_ext.so into the stock sqlite3 shell with
-.load and reads a file back through BFILE_OPEN, BFILE_READ and BFILE_CLOSE.
+.load, reads a file back through BFILE_OPEN, BFILE_READ and BFILE_CLOSE, and uses
+BFILE_LIST and the functions that check, read whole, hash and type a file.
 
 Arguments: the sqlite3 shell, the library.
 """
@@ -41,6 +42,46 @@ EXPECTED_ERR = (b"Runtime error near line 11: "
                 b"BFILE_READ: no open file has this handle on this connection\n")
 
 
+TOOLKIT_SCRIPT = """\
+.load {library}
+SELECT BFILE_CREATE_DIRECTORY('IMG', './photos');
+SELECT name, type, size, bfile = BFILE_NAME('IMG', name) FROM BFILE_LIST('IMG', 1);
+SELECT BFILE_STATUS(BFILE_NAME('IMG', 'Kavo.jpg')), BFILE_STATUS(BFILE_NAME('IMG', 'gone.jpg')),
+       BFILE_STATUS(BFILE_NAME('USB', 'x.jpg'));
+SELECT BFILE_EXISTS(BFILE_NAME('IMG', 'Kavo.jpg')), BFILE_MTIME(BFILE_NAME('IMG', 'Kavo.jpg'));
+SELECT BFILE_ALIAS(BFILE_NAME('IMG', 'sub/logo.jpg')), BFILE_FILENAME(BFILE_NAME('IMG', 'sub/logo.jpg'));
+SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'Kavo.jpg')), BFILE_CONTENT(BFILE_NAME('IMG', 'Kavo.jpg'), 5, 6);
+SELECT BFILE_SHA256(BFILE_NAME('IMG', 'Kavo.jpg'));
+SELECT BFILE_MIME(BFILE_NAME('IMG', 'Kavo.jpg')), BFILE_MIME(BFILE_NAME('IMG', 'sub/logo.jpg'));
+SELECT BFILE_OPEN(BFILE_NAME('IMG', 'Kavo.jpg')) > 0, BFILE_OPEN(BFILE_NAME('IMG', 'Kavo.jpg')) > 0;
+SELECT BFILE_CLOSE_ALL();
+SELECT * FROM BFILE_LIST('NOPE');
+"""
+
+# A PNG picture's first bytes, under a name that says JPEG.
+PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01"
+       b"\x08\x02\x00\x00\x00\x90wS\xde")
+
+TOOLKIT_OUT = b"""\
+
+Kavo.jpg|file|12|1
+sub|directory||
+sub/logo.jpg|file|33|1
+ok|missing|unmapped
+1|1700000000
+IMG|sub/logo.jpg
+hello world
+|world
+a948904f2f0f479b8f8197694b30184b0d2ed1c1cd2a1ec0fb85d299a192a447
+text/plain|image/png
+1|1
+2
+"""
+
+TOOLKIT_ERR = (b"Runtime error near line 13: "
+               b"BFILE_LIST: alias 'NOPE' is not mapped in BFILE_DIRECTORY\n")
+
+
 def shell_environment():
     """A clean environment for the shell. In a sanitizer build it also carries the
     sanitizers' options and, as LD_PRELOAD, their runtime (BFILE_SHELL_PRELOAD), which
@@ -56,18 +97,35 @@ def shell_environment():
     return env
 
 
+def run_shell(script, cwd):
+    """Runs script (with {library} for the library) in the shell on cwd/test.db."""
+    return subprocess.run([SHELL, "-batch", "test.db"],
+                          input=script.format(library=LIBRARY).encode(), cwd=cwd,
+                          capture_output=True, timeout=60, env=shell_environment())
+
+
 class ShellLoad(unittest.TestCase):
     def test_read_back_through_the_shell(self):
         with tempfile.TemporaryDirectory() as scratch:
             with open(os.path.join(scratch, "Kavo.jpg"), "wb") as picture:
                 picture.write(b"hello world\n")
-            run = subprocess.run(
-                [SHELL, "-batch", "test.db"],
-                input=SCRIPT.format(library=LIBRARY).encode(),
-                cwd=scratch, capture_output=True, timeout=60,
-                env=shell_environment())
+            run = run_shell(SCRIPT, scratch)
         self.assertEqual(run.stderr, EXPECTED_ERR)
         self.assertEqual(run.stdout, EXPECTED_OUT)
+        self.assertEqual(run.returncode, 1)
+
+    def test_list_check_read_whole_hash_and_type_through_the_shell(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            os.makedirs(os.path.join(scratch, "photos", "sub"))
+            kavo = os.path.join(scratch, "photos", "Kavo.jpg")
+            with open(kavo, "wb") as picture:
+                picture.write(b"hello world\n")
+            os.utime(kavo, (1700000000, 1700000000))
+            with open(os.path.join(scratch, "photos", "sub", "logo.jpg"), "wb") as logo:
+                logo.write(PNG)
+            run = run_shell(TOOLKIT_SCRIPT, scratch)
+        self.assertEqual(run.stderr, TOOLKIT_ERR)
+        self.assertEqual(run.stdout, TOOLKIT_OUT)
         self.assertEqual(run.returncode, 1)
 
 

@@ -7,7 +7,6 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -355,6 +354,16 @@ TEST(SqlFunctionsReadOnly, LoadSucceedsWithoutTheTableAndFunctionsReport) {
               "BFILE_SIZE: no such table: main.BFILE_DIRECTORY");
     EXPECT_EQ(bfile_test::query(db.get(), "SELECT BFILE_REPLACE_DIRECTORY('IMG','./')").error,
               "BFILE_REPLACE_DIRECTORY: no such table: main.BFILE_DIRECTORY");
+    for (const char *function : {"BFILE_STATUS", "BFILE_EXISTS", "BFILE_CONTENT"}) {
+        EXPECT_EQ(bfile_test::query(db.get(),
+                                    std::string("SELECT ") + function + "(BFILE_NAME('IMG','x'))")
+                      .error,
+                  std::string(function) + ": no such table: main.BFILE_DIRECTORY");
+    }
+    EXPECT_EQ(bfile_test::query(db.get(), "SELECT * FROM BFILE_LIST('IMG')").error,
+              "BFILE_LIST: no such table: main.BFILE_DIRECTORY");
+    EXPECT_EQ(bfile_test::query(db.get(), "SELECT BFILE_ALIAS(BFILE_NAME('IMG','x'))").bytes,
+              "IMG");
 }
 
 TEST_F(SqlFunctions, LinksAndSpecialFiles) {

@@ -5,7 +5,10 @@
 
 #include <sqlite3.h>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace bfile_test {
 
@@ -69,8 +72,28 @@ Outcome query(sqlite3 *db, const std::string &sql);
 // extension walks each name and counts every link as missing.
 bool kernel_opens_beneath();
 
+// Runs every statement of sql in turn and gives the rows they gave, each its columns'
+// bytes as text joined with '|' (NULL as "NULL"); a failing statement ends it, its
+// message the last row.
+std::vector<std::string> query_rows(sqlite3 *db, const std::string &sql);
+
+// The first bytes of a JPEG (JFIF) picture, as cameras and editors write them, then tail.
+std::string jpeg(const std::string &tail = "");
+
 // Gives "X'..'" for bytes, as an SQL blob literal.
 std::string blob_literal(const std::string &bytes);
+
+// Runs body in a child process and gives what it returned, so that body may change what
+// the whole process has (its limits, its user). body must report through its result
+// rather than through test assertions, and must open its own connections. Reports a
+// failure, and gives nothing, when the child does not end well.
+std::optional<std::string> run_in_child(const std::function<std::string()> &body);
+
+// Runs body where permission bits apply and gives what it returned. As root (who passes
+// every permission check) that is a child process, as run_in_child, that becomes the user
+// "nobody" first; otherwise it is this process. Gives nothing when there is no "nobody" to
+// become.
+std::optional<std::string> run_unprivileged(const std::function<std::string()> &body);
 
 } // namespace bfile_test
 

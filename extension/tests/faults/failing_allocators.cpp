@@ -2,6 +2,7 @@
 // replaced global operator new and delete of the test binary.
 #include "failing_allocators.h"
 
+#include <openssl/crypto.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -10,6 +11,9 @@
 #include <new>
 
 namespace faults {
+
+// Counts an allocation of which; gives true when it is to fail.
+bool allocation_fails(Allocator which);
 
 namespace {
 
@@ -26,6 +30,16 @@ void *sqlite_malloc(int size) {
 }
 void *sqlite_realloc(void *old, int size) {
     return allocation_fails(Allocator::Sqlite) ? nullptr : sqlite_default.xRealloc(old, size);
+}
+
+void *crypto_malloc(std::size_t size, const char *, int) {
+    return allocation_fails(Allocator::Crypto) ? nullptr : std::malloc(size);
+}
+void *crypto_realloc(void *old, std::size_t size, const char *, int) {
+    return allocation_fails(Allocator::Crypto) ? nullptr : std::realloc(old, size);
+}
+void crypto_free(void *memory, const char *, int) {
+    std::free(memory);
 }
 
 void *cpp_allocate(std::size_t size, std::size_t alignment) {
@@ -71,12 +85,13 @@ const char *allocator_name(Allocator which) {
     return "?";
 }
 
-void install_sqlite_allocator() {
+void install_allocators() {
     sqlite3_config(SQLITE_CONFIG_GETMALLOC, &sqlite_default);
     sqlite3_mem_methods failing = sqlite_default;
     failing.xMalloc = sqlite_malloc;
     failing.xRealloc = sqlite_realloc;
     sqlite3_config(SQLITE_CONFIG_MALLOC, &failing);
+    CRYPTO_set_mem_functions(crypto_malloc, crypto_realloc, crypto_free);
 }
 
 void fail_allocation(Allocator which, long nth) {

@@ -1,6 +1,6 @@
 // failing_allocators.h - allocators that fail on demand, for the allocation-failure tests:
 // C++'s (a replaced global operator new), SQLite's (SQLITE_CONFIG_MALLOC around its own
-// allocator) and, where one is given, another library's.
+// allocator) and libcrypto's (CRYPTO_set_mem_functions).
 //
 // Each allocator counts its allocations from the moment a failure is armed, but only
 // inside a Counted scope (around the calls under test, so that the test's own work is not
@@ -16,17 +16,14 @@ namespace faults {
 enum class Allocator { Cpp, Sqlite, Crypto };
 const char *allocator_name(Allocator which);
 
-// Installs SQLite's failing allocator. Call before SQLite is initialized.
-void install_sqlite_allocator();
+// Installs SQLite's and libcrypto's failing allocators. Call first thing in main, before
+// either library allocates anything.
+void install_allocators();
 
 // Arms the nth allocation (from 1) of which, counted from now, to fail.
 void fail_allocation(Allocator which, long nth);
 // Disarms; gives true when the armed allocation was reached (and failed).
 bool disarm_allocation();
-
-// Counts an allocation of which; gives true when it is to fail. For allocators installed
-// elsewhere (Crypto).
-bool allocation_fails(Allocator which);
 
 // Counts allocations while it lives.
 class Counted {

@@ -160,11 +160,47 @@ Outcome run_c_calls(sqlite3 *db, const std::string &stored) {
     return outcome;
 }
 
+// What else a run whose system call failed with error may give, as documented: nothing
+// but an error (null), or a result that tells of the failure.
+using Alternative = bool (*)(const Outcome &outcome, const Outcome &baseline, int error);
+
+// BFILE_STATUS tells what it found: a file that does not open for another reason than not
+// being there is 'unreadable', and a directory that does not open is 'offline'.
+bool documented_status(const Outcome &outcome, const Outcome &, int) {
+    return outcome.rc == SQLITE_OK && (outcome.text.find("unreadable") != std::string::npos ||
+                                       outcome.text.find("offline") != std::string::npos);
+}
+
+// A file on a way that this process may not search is not there for BFILE_EXISTS and
+// BFILE_MTIME.
+bool searched_not(const Outcome &outcome, const Outcome &, int error) {
+    return outcome.rc == SQLITE_OK && (error == EACCES || error == EPERM);
+}
+
+// BFILE_LIST passes over a subdirectory that may not be read: fewer rows, in order.
+bool passed_over(const Outcome &outcome, const Outcome &baseline, int error) {
+    if (outcome.rc != SQLITE_OK || (error != EACCES && error != EPERM)) {
+        return false;
+    }
+    std::size_t at = 0;
+    for (std::size_t start = 0; start < outcome.text.size();) {
+        const std::size_t end = outcome.text.find('|', start);
+        const std::string value = outcome.text.substr(start, end - start);
+        at = baseline.text.find(value, at);
+        if (at == std::string::npos) {
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
 // One call under test.
 struct Case {
     std::string name;
     std::function<Outcome(sqlite3 *)> run;
     bool c_interface = false;
+    Alternative alternative = nullptr;
 };
 
 std::string bfile_name(const char *name) {
@@ -228,6 +264,60 @@ class FaultInjection : public ::testing::Test {
                  return run_sql(db, "SELECT BFILE_LOCK_ROOTS('" + root + "'), BFILE_SIZE(" +
                                         bfile_name("Kavo.jpg") + ")");
              }},
+            {"BFILE_OPEN, BFILE_READ, BFILE_CLOSE",
+             [](sqlite3 *db) {
+                 Outcome outcome = run_sql(
+                     db, "WITH h(x) AS MATERIALIZED (SELECT BFILE_OPEN(" + bfile_name("big.jpg") +
+                             ")) SELECT length(BFILE_READ(x, 20, 0)), BFILE_READ(x, 10, 99995), "
+                             "length(BFILE_READ(x, 100000, 0)), BFILE_CLOSE(x) FROM h");
+                 clean_up(db, "SELECT BFILE_CLOSE_ALL()");
+                 return outcome;
+             }},
+            {"BFILE_CLOSE_ALL",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_OPEN(" + bfile_name("Kavo.jpg") +
+                                        ") > 0, BFILE_CLOSE_ALL()");
+             }},
+            {"BFILE_STATUS",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_STATUS(" + bfile_name("Kavo.jpg") +
+                                        "), BFILE_STATUS(" + bfile_name("gone.jpg") +
+                                        "), BFILE_STATUS(BFILE_NAME('NOPE', 'x'))");
+             },
+             false, documented_status},
+            {"BFILE_EXISTS, BFILE_MTIME",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_EXISTS(" + bfile_name("Kavo.jpg") +
+                                        "), BFILE_MTIME(" + bfile_name("Kavo.jpg") +
+                                        ") > 0, BFILE_EXISTS(" + bfile_name("gone.jpg") + ")");
+             },
+             false, searched_not},
+            {"BFILE_ALIAS, BFILE_FILENAME",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_ALIAS(" + bfile_name("sub/inner.jpg") +
+                                        "), BFILE_FILENAME(" + bfile_name("sub/inner.jpg") + ")");
+             }},
+            {"BFILE_CONTENT",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_CONTENT(" + bfile_name("Kavo.jpg") +
+                                        "), length(BFILE_CONTENT(" + bfile_name("big.jpg") +
+                                        ")), BFILE_CONTENT(" + bfile_name("big.jpg") +
+                                        ", 10, 99995)");
+             }},
+            {"BFILE_SHA256",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_SHA256(" + bfile_name("big.jpg") + ")");
+             }},
+            {"BFILE_MIME",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_MIME(" + bfile_name("Kavo.jpg") + ")");
+             }},
+            {"BFILE_LIST",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT name, type, size, bfile IS NOT NULL FROM "
+                                    "BFILE_LIST('IMG', 1)");
+             },
+             false, passed_over},
             {"BFILE_POLICY", [](sqlite3 *db) { return run_sql(db, "SELECT BFILE_POLICY()"); }},
             {"BFILE_VERSION", [](sqlite3 *db) { return run_sql(db, "SELECT BFILE_VERSION()"); }},
             {"C calls", [](sqlite3 *db) { return run_c_calls(db, stored("big.jpg")); }, true},
@@ -269,6 +359,9 @@ bool acceptable_after_system_failure(const Case &c, const Outcome &outcome, cons
     }
     if (error == EINTR) {
         return false; // retried
+    }
+    if (c.alternative != nullptr && c.alternative(outcome, baseline, error)) {
+        return true;
     }
     if (outcome.rc == SQLITE_NOMEM) {
         return error == ENOMEM;
@@ -322,7 +415,7 @@ TEST_F(FaultInjection, EveryAllocationFailingInTurn) {
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
         const Outcome baseline = c.run(db_);
-        for (Allocator which : {Allocator::Cpp, Allocator::Sqlite}) {
+        for (Allocator which : {Allocator::Cpp, Allocator::Sqlite, Allocator::Crypto}) {
             SCOPED_TRACE(faults::allocator_name(which));
             for (long nth = 1;; ++nth) {
                 SCOPED_TRACE("allocation " + std::to_string(nth));
@@ -366,7 +459,7 @@ int bfile::sys::injected_failure(Call call) {
 }
 
 int main(int argc, char **argv) {
-    faults::install_sqlite_allocator();
+    faults::install_allocators();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
