@@ -54,13 +54,17 @@ class OpenFailures : public ::testing::Test {
 };
 
 TEST_F(OpenFailures, OutOfDescriptorsIsAnErrorNotAMissingFile) {
+    // Once with descriptors to spare, so that a sanitizer build's type checks, which take
+    // a descriptor of their own the first time they meet a type, have met them.
+    int is_open = 0;
+    query(db_.get(), "SELECT BFILE_CLOSE(BFILE_OPEN(photo)) FROM t");
+    c_open(&is_open);
     // Takes every free descriptor, then gives them back.
     std::vector<int> taken;
     for (int fd; (fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) {
         taken.push_back(fd);
     }
     const bfile_test::Outcome sql = query(db_.get(), "SELECT BFILE_OPEN(photo) FROM t");
-    int is_open = 0;
     const int c = c_open(&is_open);
     for (int fd : taken) {
         close(fd);
