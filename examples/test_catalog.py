@@ -31,13 +31,22 @@ def write(folder, name, content):
         out.write(content)
 
 
+def script_environment():
+    """A clean environment for the script, with what a coverage build's library needs to
+    write its counters where the run collects them."""
+    env = {"PATH": "/usr/bin:/bin"}
+    if "LLVM_PROFILE_FILE" in os.environ:
+        env["LLVM_PROFILE_FILE"] = os.environ["LLVM_PROFILE_FILE"]
+    return env
+
+
 class Catalog(unittest.TestCase):
     def run_catalog(self, cwd, folder):
         """Runs catalog.py in cwd on folder with the catalogue cwd/catalog.db; gives its
         standard output, after checking that it succeeded and wrote no error."""
         run = subprocess.run(
             [PYTHON, CATALOG, "--library", LIBRARY, "--catalog", "catalog.db", folder],
-            cwd=cwd, capture_output=True, timeout=60, env={"PATH": "/usr/bin:/bin"})
+            cwd=cwd, capture_output=True, timeout=60, env=script_environment())
         self.assertEqual(run.stderr, b"")
         self.assertEqual(run.returncode, 0)
         return run.stdout.decode()

@@ -69,7 +69,9 @@ int sqlite3_column_bfile(sqlite3_stmt *pStmt, int iCol, sqlite3_bfile **ppBfile)
 ** Tells whether the referenced file exists as a regular file.
 **   pExists  receives 1 or 0 (0 for a null handle; 1 while the handle has the file open,
 **            even if it was removed since).
-** Gives SQLITE_ERROR for a null pExists, else SQLITE_OK.
+** Gives SQLITE_ERROR for a null pExists and (with 0) when the file cannot be looked up
+** for another reason than not being there (an I/O error, no descriptors left); else
+** SQLITE_OK.
 */
 int sqlite3_bfile_file_exists(sqlite3_bfile *pBfile, int *pExists);
 

@@ -115,10 +115,20 @@ int file_exists(sqlite3_bfile *file, int *exists) {
         return SQLITE_ERROR;
     }
     *exists = 0;
+    if (file == nullptr) {
+        return SQLITE_OK;
+    }
     return guarded([&] {
         sqlite3_int64 size;
-        *exists = file != nullptr && (file->file || file_size(file, &size)) ? 1 : 0;
-        return SQLITE_OK;
+        if (file->file || file_size(file, &size)) {
+            *exists = 1;
+            return SQLITE_OK;
+        }
+        // Not there (or on a way this process may not search) is 0; any other failure to
+        // look it up is an error, never taken for a missing file.
+        return !file->mapped || errno == ENOENT || errno == EACCES || errno == EPERM
+                   ? SQLITE_OK
+                   : SQLITE_ERROR;
     });
 }
 

@@ -114,6 +114,11 @@ void clean_up(sqlite3 *db, const std::string &sql) {
     counting = true;
 }
 
+// A short text that tells large reads apart: their length and a hash of their bytes.
+std::string fingerprint(const std::string &bytes) {
+    return std::to_string(bytes.size()) + "#" + std::to_string(std::hash<std::string>()(bytes));
+}
+
 // The C calls on the file of a stored value, each in turn until one fails, as a program
 // would make them.
 Outcome run_c_calls(sqlite3 *db, const std::string &stored) {
@@ -139,22 +144,26 @@ Outcome run_c_calls(sqlite3 *db, const std::string &stored) {
     int exists = -1, is_open = -1, count = 0;
     sqlite3_int64 size = -1;
     std::string small(20, '\0'), large(100000, '\0');
-    step("row", rc) &&
-        step("column_bfile", counted([&] { return sqlite3_column_bfile(stmt, 0, &file); })) &&
-        step("file_exists", counted([&] { return sqlite3_bfile_file_exists(file, &exists); }),
-             std::to_string(exists)) &&
-        step("open", counted([&] { return sqlite3_bfile_open(file); })) &&
-        step("is_open", counted([&] { return sqlite3_bfile_is_open(file, &is_open); }),
-             std::to_string(is_open)) &&
-        step("size", counted([&] { return sqlite3_bfile_size(file, &size); }),
-             std::to_string(size)) &&
-        step("read",
-             counted([&] { return sqlite3_bfile_read(file, small.data(), 20, 100, &count); }),
-             small.substr(0, static_cast<std::size_t>(count))) &&
-        step("read_large",
-             counted([&] { return sqlite3_bfile_read(file, large.data(), 100000, 0, &count); }),
-             large.substr(0, static_cast<std::size_t>(count))) &&
+    // Each call runs, and then its out-value is read, in this order.
+    if (!step("row", rc) ||
+        !step("column_bfile", counted([&] { return sqlite3_column_bfile(stmt, 0, &file); }))) {
+    } else if (rc = counted([&] { return sqlite3_bfile_file_exists(file, &exists); });
+               !step("file_exists", rc, std::to_string(exists))) {
+    } else if (!step("open", counted([&] { return sqlite3_bfile_open(file); }))) {
+    } else if (rc = counted([&] { return sqlite3_bfile_is_open(file, &is_open); });
+               !step("is_open", rc, std::to_string(is_open))) {
+    } else if (rc = counted([&] { return sqlite3_bfile_size(file, &size); });
+               !step("size", rc, std::to_string(size))) {
+    } else if (rc =
+                   counted([&] { return sqlite3_bfile_read(file, small.data(), 20, 100, &count); });
+               !step("read", rc, small.substr(0, static_cast<std::size_t>(count)))) {
+    } else if (rc = counted(
+                   [&] { return sqlite3_bfile_read(file, large.data(), 100000, 0, &count); });
+               !step("read_large", rc,
+                     fingerprint(large.substr(0, static_cast<std::size_t>(count))))) {
+    } else {
         step("close", counted([&] { return sqlite3_bfile_close(file); }));
+    }
     counted([&] { return sqlite3_bfile_final(file); });
     sqlite3_finalize(stmt);
     return outcome;
@@ -175,6 +184,19 @@ bool documented_status(const Outcome &outcome, const Outcome &, int) {
 // BFILE_MTIME.
 bool searched_not(const Outcome &outcome, const Outcome &, int error) {
     return outcome.rc == SQLITE_OK && (error == EACCES || error == EPERM);
+}
+
+// The same through the C interface: sqlite3_bfile_file_exists gives 0.
+bool c_searched_not(const Outcome &outcome, const Outcome &baseline, int error) {
+    std::string expected = baseline.text;
+    const std::string found = "file_exists=0:1", not_found = "file_exists=0:0";
+    const std::size_t at = expected.find(found);
+    if (at == std::string::npos) {
+        return false;
+    }
+    expected.replace(at, found.size(), not_found);
+    return (error == EACCES || error == EPERM) && outcome.rc == baseline.rc &&
+           outcome.text == expected;
 }
 
 // BFILE_LIST passes over a subdirectory that may not be read: fewer rows, in order.
@@ -320,7 +342,8 @@ class FaultInjection : public ::testing::Test {
              false, passed_over},
             {"BFILE_POLICY", [](sqlite3 *db) { return run_sql(db, "SELECT BFILE_POLICY()"); }},
             {"BFILE_VERSION", [](sqlite3 *db) { return run_sql(db, "SELECT BFILE_VERSION()"); }},
-            {"C calls", [](sqlite3 *db) { return run_c_calls(db, stored("big.jpg")); }, true},
+            {"C calls", [](sqlite3 *db) { return run_c_calls(db, stored("big.jpg")); }, true,
+             c_searched_not},
             {"C calls, missing file",
              [](sqlite3 *db) { return run_c_calls(db, stored("gone.jpg")); }, true},
             {"sqlite3_bfile_lock_roots",
