@@ -7,8 +7,8 @@
 //   memory/...   peak resident size while a 1 GiB file is read, against a small file.
 // After Google Benchmark's own table it prints each figure against its plain loop, with
 // the target it must meet, and exits with status 1 when one is missed. A full run repeats
-// each benchmark (5 to 15 times, see Runs) in random order and judges the fastest
-// repetitions.
+// each benchmark (5 to 15 times, see Runs), its repetitions interleaved in random order
+// with those of the others, and judges each on its median repetition.
 //
 // Usage: bfile_bench [--smoke] [--scratch=DIR] [Google Benchmark flags]
 //   --smoke        tiny files and one iteration each: shows that every benchmark works;
@@ -391,17 +391,11 @@ std::string sized(const char *prefix, int chunk) {
 // some of each benchmark fall in quiet moments of a shared machine.
 enum class Runs { Short, Long, Single };
 
-// The least of a benchmark's repetitions, each figure on its own. The comparison takes the
-// fastest repetition: work on the machine besides ours only ever adds time.
-double least(const std::vector<double> &values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
-}
-
 void add(const std::string &name, std::function<void(benchmark::State &)> body, bool smoke,
          Runs runs, benchmark::TimeUnit unit = benchmark::kMillisecond) {
     auto *bm = benchmark::RegisterBenchmark(
         name.c_str(), [body](benchmark::State &state) { guarded(state, [&] { body(state); }); });
-    bm->UseRealTime()->Unit(unit)->ComputeStatistics("min", least);
+    bm->UseRealTime()->Unit(unit);
     if (smoke || runs == Runs::Single)
         bm->Iterations(1);
     else if (runs == Runs::Short)
@@ -476,9 +470,9 @@ std::vector<Comparison> comparisons() {
     return table;
 }
 
-// A full run repeats every benchmark, in random order, and judges the fastest repetition:
-// the machine is shared, and a neighbour's burst then slows some repetitions of each
-// benchmark rather than all of one.
+// A full run repeats every benchmark, its repetitions interleaved in random order, and
+// judges the median repetition: the machine is shared, and a neighbour's burst then slows
+// some repetitions of each benchmark rather than all of one, which leaves the medians be.
 // Flags given on the command line come after these and so win.
 const char *const kFullRunFlags[] = {
     "--benchmark_repetitions=5",
