@@ -229,13 +229,14 @@ void bfile_open(sqlite3_context *ctx, int, sqlite3_value **argv) {
     sqlite3_result_int64(ctx, fd ? handles.add(ReadAheadFile(std::move(fd))) : 0);
 }
 
-// Gives the open file of the bHdl argument, or raises an error and gives null.
-ReadAheadFile *file_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value) {
+// Gives the file of the bHdl argument open in state, or raises an error and gives null.
+ReadAheadFile *file_arg(sqlite3_context *ctx, ConnectionState &state, const char *function,
+                        sqlite3_value *value) {
     sqlite3_int64 bhdl;
     if (!integer_arg(ctx, function, "handle", value, &bhdl)) {
         return nullptr;
     }
-    ReadAheadFile *file = state_of(ctx).handles().find(bhdl);
+    ReadAheadFile *file = state.handles().find(bhdl);
     if (file == nullptr) {
         raise(ctx, function, "no open file has this handle on this connection");
     }
@@ -283,11 +284,12 @@ void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
         raise_read_error(ctx, "offset must not be negative");
         return;
     }
-    ReadAheadFile *file = file_arg(ctx, kName, argv[0]);
+    ConnectionState &state = state_of(ctx);
+    ReadAheadFile *file = file_arg(ctx, state, kName, argv[0]);
     if (file == nullptr) {
         return;
     }
-    sqlite3_int64 limit = sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1);
+    sqlite3_int64 limit = sqlite3_limit(state.db(), SQLITE_LIMIT_LENGTH, -1);
     if (amount > limit) {
         amount = limit;
     }
