@@ -417,13 +417,21 @@ std::string sized(const char *prefix, int chunk) {
 
 // How a full run runs a benchmark. Short passes (well under a second) are repeated 41
 // times for 0.05 s each: many short repetitions, interleaved with those of the others, put
-// a neighbour's burst into a few repetitions of every benchmark, so that the medians of two
-// loops of equal cost stay within about 2 % of each other. Long passes (half a second or
-// more: the small chunks through pread and SQL) run one pass a repetition, 10 times, and
-// 21 times for the two SQL loops whose costs are set within 15 % of each other. A single
-// pass is one iteration (the peak-memory children) in each of the five repetitions of
+// a neighbour's burst into a few repetitions of every benchmark rather than into most of
+// one. The reads of 64 KiB and more, judged within 3 to 5 % of pread, are repeated 121
+// times: with repetitions that differ by 5 to 10 % on this shared machine, that keeps the
+// medians of two loops of equal cost within about 1 % of each other. Long passes (half a
+// second or more: the small chunks through pread and SQL) run one pass a repetition, 10
+// times, and 21 times for the two SQL loops set within 15 % of each other. A single pass is
+// one iteration (the peak-memory children) in each of the five repetitions of
 // kFullRunFlags.
-enum class Runs { Short, Long, LongClose, Single };
+enum class Runs { Short, ShortClose, Long, LongClose, Single };
+
+// The runs of a whole-file read in chunks of chunk bytes; small_chunks for those below
+// 4 KiB.
+Runs read_runs(int chunk, Runs small_chunks) {
+    return chunk < 4 * kKiB ? small_chunks : chunk < 64 * kKiB ? Runs::Short : Runs::ShortClose;
+}
 
 void add(const std::string &name, std::function<void(benchmark::State &)> body, bool smoke,
          Runs runs, benchmark::TimeUnit unit = benchmark::kMillisecond) {
@@ -432,8 +440,8 @@ void add(const std::string &name, std::function<void(benchmark::State &)> body, 
     bm->UseRealTime()->Unit(unit);
     if (smoke || runs == Runs::Single)
         bm->Iterations(1);
-    else if (runs == Runs::Short)
-        bm->MinTime(0.05)->Repetitions(41);
+    else if (runs == Runs::Short || runs == Runs::ShortClose)
+        bm->MinTime(0.05)->Repetitions(runs == Runs::ShortClose ? 121 : 41);
     else
         bm->Repetitions(runs == Runs::LongClose ? 21 : 10);
 }
@@ -445,11 +453,11 @@ void register_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
         add(
             sized("read/pread/", chunk),
             [&files, buf, chunk](auto &s) { read_pread(s, files, buf, chunk); }, smoke,
-            chunk < 4 * kKiB ? Runs::Long : Runs::Short);
+            read_runs(chunk, Runs::Long));
         add(
             sized("read/c_interface/", chunk),
             [&files, buf, chunk](auto &s) { read_c_interface(s, files, buf, chunk); }, smoke,
-            Runs::Short);
+            read_runs(chunk, Runs::Short));
     }
     add(
         "floor/trivial_blob/80", [&files](auto &s) { floor_trivial_blob(s, files, 80); }, smoke,
@@ -459,11 +467,11 @@ void register_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
         add(
             sized("floor/pread_step/", chunk),
             [&files, buf, chunk](auto &s) { floor_pread_step(s, files, buf, chunk); }, smoke,
-            Runs::Short);
+            Runs::ShortClose);
     for (int chunk : kSqlChunks)
         add(
             sized("read/sql/", chunk), [&files, chunk](auto &s) { read_sql(s, files, chunk); },
-            smoke, chunk < 4 * kKiB ? Runs::LongClose : Runs::Short);
+            smoke, read_runs(chunk, Runs::LongClose));
     add(
         "rows/syscalls_alone", [&files](auto &s) { rows_syscalls_alone(s, files); }, smoke,
         Runs::Short);
