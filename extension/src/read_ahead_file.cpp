@@ -100,6 +100,9 @@ bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, C
     SharedBlock &block = count <= kKeptLargeBytes ? large_ : passing;
     ssize_t got = read_direct(block.room(count), count, offset);
     if (got < 0) {
+        const int error = errno; // freeing the passing block must not hide it
+        passing.drop();
+        errno = error;
         return false;
     }
     if (static_cast<std::size_t>(got) < count) {
