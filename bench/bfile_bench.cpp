@@ -2,12 +2,13 @@
 // them directly, measured side by side in one run on files the run makes itself:
 //   read/...     a whole file, in fixed chunks, through pread, the C interface and SQL;
 //   floor/...    steps of user functions that do next to nothing: the least a step of
-//                SQL can cost, for a result of BFILE_READ's shape and for an integer;
+//                SQL can cost, for a result of BFILE_READ's shape, for an integer, and
+//                with one pread a step;
 //   rows/...     per-row work on a table naming small files;
 //   memory/...   peak resident size while a 1 GiB file is read, against a small file.
 // After Google Benchmark's own table it prints each figure against its plain loop, with
 // the target it must meet, and exits with status 1 when one is missed. A full run repeats
-// each benchmark (5 to 15 times, see Runs), its repetitions interleaved in random order
+// each benchmark (5 to 121 times, see Runs), its repetitions interleaved in random order
 // with those of the others, and judges each on its median repetition.
 //
 // Usage: bfile_bench [--smoke] [--scratch=DIR] [Google Benchmark flags]
