@@ -2,13 +2,14 @@
 // them directly, measured side by side in one run on files the run makes itself:
 //   read/...     a whole file, in fixed chunks, through pread, the C interface and SQL;
 //   floor/...    steps of user functions that do next to nothing: the least a step of
-//                SQL can cost, for a result of BFILE_READ's shape and for an integer;
+//                SQL can cost, for a result of BFILE_READ's shape, for an integer, and
+//                with one pread a step;
 //   rows/...     per-row work on a table naming small files;
 //   memory/...   peak resident size while a 1 GiB file is read, against a small file.
 // After Google Benchmark's own table it prints each figure against its plain loop, with
 // the target it must meet, and exits with status 1 when one is missed. A full run repeats
-// each benchmark (5 to 15 times, see Runs) in random order and judges the fastest
-// repetitions.
+// each benchmark (5 to 121 times, see Runs), its repetitions interleaved in random order
+// with those of the others, and judges each on its median repetition.
 //
 // Usage: bfile_bench [--smoke] [--scratch=DIR] [Google Benchmark flags]
 //   --smoke        tiny files and one iteration each: shows that every benchmark works;
@@ -191,6 +192,35 @@ void floor_trivial_blob(benchmark::State &state, const ScratchFiles &files, int 
     time_passes(state, file.size, [&] { return read_with_sql(read.get(), chunk); });
 }
 
+// The user data of TRIVIAL_PREAD: the open file and the buffer it reads into.
+struct PreadTarget {
+    int fd;
+    char *buf;
+};
+
+// TRIVIAL_PREAD(handle, amount, offset): one pread of amount bytes at offset into the
+// buffer of the pread loop, given as the result (SQLITE_STATIC) without a check: the
+// least that an SQL read making one system call per step can cost.
+void trivial_pread_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    const auto *target = static_cast<const PreadTarget *>(sqlite3_user_data(ctx));
+    ssize_t got = pread(target->fd, target->buf, static_cast<size_t>(sqlite3_value_int64(argv[1])),
+                        sqlite3_value_int64(argv[2]));
+    sqlite3_result_blob(ctx, target->buf, got < 0 ? 0 : static_cast<int>(got), SQLITE_STATIC);
+}
+
+// One iteration is a whole pass over the read file through TRIVIAL_PREAD, stepped by
+// read_with_sql exactly as read_sql steps BFILE_READ: the floor of read/sql/ at 64 KiB and
+// more, where every step is one pread.
+void floor_pread_step(benchmark::State &state, const ScratchFiles &files, char *buf, int chunk) {
+    ReadOnlyFd fd(files.path(kReadFile));
+    PreadTarget target{fd.get(), buf};
+    Db db = open_with_extension();
+    register_trivial(db.get(), "TRIVIAL_PREAD", trivial_pread_function, &target);
+    Stmt read = prepare(db.get(), "SELECT TRIVIAL_PREAD(?1, ?2, ?3)");
+    sqlite3_bind_int64(read.get(), 1, 1);
+    time_passes(state, files.sizes().read_file, [&] { return read_with_sql(read.get(), chunk); });
+}
+
 // One iteration is one step of a function that gives an integer, its result read with
 // sqlite3_column_int64: a floor lower than any function that gives bytes can reach.
 void floor_trivial_int(benchmark::State &state) {
@@ -366,6 +396,8 @@ void peak_memory(benchmark::State &state, const ScratchFiles &files, Interface v
 constexpr int kLargestChunk = kMiB;
 const int kCChunks[] = {20, 80, 4 * kKiB, 64 * kKiB, kLargestChunk};
 const int kSqlChunks[] = {80, 64 * kKiB, kMiB};
+// The SQL chunks that go straight to the file, one pread a step.
+const int kPreadStepChunks[] = {64 * kKiB, kMiB};
 
 struct MemoryRead {
     Interface via;
@@ -384,30 +416,35 @@ std::string sized(const char *prefix, int chunk) {
     return prefix + std::to_string(chunk);
 }
 
-// How a full run runs a benchmark. Short passes (well under a second) are repeated 15
-// times for 0.2 s each; long passes (half a second or more: the small chunks through pread
-// and SQL) 10 times, one pass each; a single pass is one iteration (the peak-memory
-// children) in each of the five repetitions of kFullRunFlags. Enough repetitions, so that
-// some of each benchmark fall in quiet moments of a shared machine.
-enum class Runs { Short, Long, Single };
+// How a full run runs a benchmark. Short passes (well under a second) are repeated 41
+// times for 0.05 s each: many short repetitions, interleaved with those of the others, put
+// a neighbour's burst into a few repetitions of every benchmark rather than into most of
+// one. The reads of 64 KiB and more, judged within 3 to 5 % of pread, are repeated 121
+// times: with repetitions that differ by 5 to 10 % on this shared machine, that keeps the
+// medians of two loops of equal cost within about 1 % of each other. Long passes (half a
+// second or more: the small chunks through pread and SQL) run one pass a repetition, 10
+// times, and 21 times for the two SQL loops set within 15 % of each other. A single pass is
+// one iteration (the peak-memory children) in each of the five repetitions of
+// kFullRunFlags.
+enum class Runs { Short, ShortClose, Long, LongClose, Single };
 
-// The least of a benchmark's repetitions, each figure on its own. The comparison takes the
-// fastest repetition: work on the machine besides ours only ever adds time.
-double least(const std::vector<double> &values) {
-    return values.empty() ? 0 : *std::min_element(values.begin(), values.end());
+// The runs of a whole-file read in chunks of chunk bytes; small_chunks for those below
+// 4 KiB.
+Runs read_runs(int chunk, Runs small_chunks) {
+    return chunk < 4 * kKiB ? small_chunks : chunk < 64 * kKiB ? Runs::Short : Runs::ShortClose;
 }
 
 void add(const std::string &name, std::function<void(benchmark::State &)> body, bool smoke,
          Runs runs, benchmark::TimeUnit unit = benchmark::kMillisecond) {
     auto *bm = benchmark::RegisterBenchmark(
         name.c_str(), [body](benchmark::State &state) { guarded(state, [&] { body(state); }); });
-    bm->UseRealTime()->Unit(unit)->ComputeStatistics("min", least);
+    bm->UseRealTime()->Unit(unit);
     if (smoke || runs == Runs::Single)
         bm->Iterations(1);
-    else if (runs == Runs::Short)
-        bm->MinTime(0.2)->Repetitions(15);
+    else if (runs == Runs::Short || runs == Runs::ShortClose)
+        bm->MinTime(0.05)->Repetitions(runs == Runs::ShortClose ? 121 : 41);
     else
-        bm->Repetitions(10);
+        bm->Repetitions(runs == Runs::LongClose ? 21 : 10);
 }
 
 // Registers every benchmark, the plain loop next to what it is compared with. buf has room
@@ -417,20 +454,25 @@ void register_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
         add(
             sized("read/pread/", chunk),
             [&files, buf, chunk](auto &s) { read_pread(s, files, buf, chunk); }, smoke,
-            chunk < 4 * kKiB ? Runs::Long : Runs::Short);
+            read_runs(chunk, Runs::Long));
         add(
             sized("read/c_interface/", chunk),
             [&files, buf, chunk](auto &s) { read_c_interface(s, files, buf, chunk); }, smoke,
-            Runs::Short);
+            read_runs(chunk, Runs::Short));
     }
     add(
         "floor/trivial_blob/80", [&files](auto &s) { floor_trivial_blob(s, files, 80); }, smoke,
-        Runs::Long);
+        Runs::LongClose);
     add("floor/trivial_int", floor_trivial_int, smoke, Runs::Short, benchmark::kNanosecond);
+    for (int chunk : kPreadStepChunks)
+        add(
+            sized("floor/pread_step/", chunk),
+            [&files, buf, chunk](auto &s) { floor_pread_step(s, files, buf, chunk); }, smoke,
+            Runs::ShortClose);
     for (int chunk : kSqlChunks)
         add(
             sized("read/sql/", chunk), [&files, chunk](auto &s) { read_sql(s, files, chunk); },
-            smoke, chunk < 4 * kKiB ? Runs::Long : Runs::Short);
+            smoke, read_runs(chunk, Runs::LongClose));
     add(
         "rows/syscalls_alone", [&files](auto &s) { rows_syscalls_alone(s, files); }, smoke,
         Runs::Short);
@@ -455,16 +497,24 @@ std::vector<Comparison> comparisons() {
         {"C read, 80 B chunks", "read/c_interface/80", "read/pread/80", M::SpeedPerCall, 5},
         {"C read, 4 KiB chunks", "read/c_interface/4096", "read/pread/4096", M::Throughput, 0},
         {"C read, 64 KiB chunks", "read/c_interface/65536", "read/pread/65536", M::Throughput,
-         0.95},
+         0.97},
         {"C read, 1 MiB chunks", "read/c_interface/1048576", "read/pread/1048576", M::Throughput,
-         0.95},
+         0.97},
         {"SQL read, 80 B, against a trivial function", "read/sql/80", "floor/trivial_blob/80",
-         M::CostPerCall, 1.5},
+         M::CostPerCall, 1.15},
         {"SQL read, 80 B, against TRIVIAL_INT", "read/sql/80", "floor/trivial_int", M::CostPerCall,
          0},
         {"SQL read, 80 B chunks", "read/sql/80", "read/pread/80", M::SpeedPerCall, 1},
-        {"SQL read, 64 KiB chunks", "read/sql/65536", "read/pread/65536", M::Throughput, 0.8},
-        {"SQL read, 1 MiB chunks", "read/sql/1048576", "read/pread/1048576", M::Throughput, 0.8},
+        {"SQL read, 64 KiB chunks", "read/sql/65536", "read/pread/65536", M::Throughput, 0.95},
+        {"SQL read, 1 MiB chunks", "read/sql/1048576", "read/pread/1048576", M::Throughput, 0.95},
+        {"SQL step of one pread, 64 KiB", "floor/pread_step/65536", "read/pread/65536",
+         M::Throughput, 0},
+        {"SQL step of one pread, 1 MiB", "floor/pread_step/1048576", "read/pread/1048576",
+         M::Throughput, 0},
+        {"SQL read, 64 KiB, against one-pread steps", "read/sql/65536", "floor/pread_step/65536",
+         M::Throughput, 0},
+        {"SQL read, 1 MiB, against one-pread steps", "read/sql/1048576", "floor/pread_step/1048576",
+         M::Throughput, 0},
         {"per row, C interface", "rows/c_interface", "rows/open_fstat_close", M::CostPerCall, 1.5},
         {"per row, C, against the syscalls alone", "rows/c_interface", "rows/syscalls_alone",
          M::CostPerCall, 0},
@@ -476,9 +526,9 @@ std::vector<Comparison> comparisons() {
     return table;
 }
 
-// A full run repeats every benchmark, in random order, and judges the fastest repetition:
-// the machine is shared, and a neighbour's burst then slows some repetitions of each
-// benchmark rather than all of one.
+// A full run repeats every benchmark, its repetitions interleaved in random order, and
+// judges the median repetition: the machine is shared, and a neighbour's burst then slows
+// some repetitions of each benchmark rather than all of one, which leaves the medians be.
 // Flags given on the command line come after these and so win.
 const char *const kFullRunFlags[] = {
     "--benchmark_repetitions=5",

@@ -134,12 +134,11 @@ void Summary::ReportRuns(const std::vector<Run> &runs) {
             errors_.push_back(name + ": " + run.error_message);
             continue;
         }
-        // With repetitions, the fastest stands for the benchmark (work on the machine
-        // besides ours only ever adds time), else the median; without, its last run.
-        int rank = run.run_type == Run::RT_Iteration ? 1
-                   : run.aggregate_name == "min"     ? 3
-                   : run.aggregate_name == "median"  ? 2
-                                                     : 0;
+        // With repetitions, the median stands for the benchmark: a neighbour's burst on
+        // the shared machine then moves fewer than half of its repetitions and leaves the
+        // median alone, where the fastest one would flatter a loop that got a quiet moment.
+        // Without repetitions, its last run.
+        int rank = run.run_type == Run::RT_Iteration ? 1 : run.aggregate_name == "median" ? 2 : 0;
         Figures &figures = figures_[name];
         if (rank == 0 || rank < figures.rank)
             continue;

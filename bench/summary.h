@@ -53,7 +53,7 @@ class Summary : public benchmark::BenchmarkReporter {
 
   private:
     struct Figures {
-        int rank = 0;       // of the run these come from: 1 a run, 2 the median, 3 the min
+        int rank = 0;       // of the run these come from: 1 a run, 2 the median
         double seconds = 0; // real time per iteration
         std::map<std::string, double> counters;
     };

@@ -2,6 +2,7 @@
 #include "read_ahead_file.h"
 #include "system_calls.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,11 +14,6 @@
 
 namespace bfile {
 
-struct ReadAheadFile::Buffer {
-    std::atomic<unsigned> references{1}; // the file's, and one per shared chunk
-    alignas(64) char bytes[kReadAheadBytes];
-};
-
 namespace {
 
 using Buffer = ReadAheadFile::Buffer;
@@ -25,6 +21,9 @@ using Buffer = ReadAheadFile::Buffer;
 // Each buffer is allocated on a boundary of kBufferAlignment, which is larger than it.
 constexpr std::size_t kBufferAlignment = 2 * kReadAheadBytes;
 static_assert(sizeof(Buffer) <= kBufferAlignment, "a buffer must fit its alignment");
+
+// How many references the file takes ahead at once.
+constexpr unsigned kReserveBatch = 1024;
 
 Buffer *new_buffer() {
     void *memory = std::aligned_alloc(kBufferAlignment, kBufferAlignment);
@@ -34,8 +33,9 @@ Buffer *new_buffer() {
     return new (memory) Buffer;
 }
 
-void release(Buffer *buffer) {
-    if (buffer->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+// Gives back count references; frees the buffer when they were the last ones.
+void release(Buffer *buffer, unsigned count) {
+    if (buffer->references.fetch_sub(count, std::memory_order_acq_rel) == count) {
         buffer->~Buffer();
         std::free(buffer);
     }
@@ -50,30 +50,21 @@ Buffer *buffer_of(const void *data) {
 } // namespace
 
 void ReadAheadFile::BufferRelease::operator()(Buffer *buffer) const {
-    release(buffer);
+    release(buffer, 1 + buffer->reserve);
 }
 
-const char *ReadAheadFile::share_chunk(const Chunk &chunk) {
-    buffer_of(chunk.data)->references.fetch_add(1, std::memory_order_relaxed);
-    return chunk.data;
+void ReadAheadFile::take_reserve() {
+    buffer_->references.fetch_add(kReserveBatch, std::memory_order_relaxed);
+    buffer_->reserve = kReserveBatch;
 }
 
 void ReadAheadFile::release_shared(void *data) {
-    release(buffer_of(data));
+    release(buffer_of(data), 1);
 }
 
-bool ReadAheadFile::read_buffered(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
-    // Served from the buffer when [offset, offset + wanted) lies inside it. The
-    // subtraction form cannot overflow: offset >= buffer_offset_ >= 0.
-    if (buffer_ && offset >= buffer_offset_ &&
-        static_cast<std::uint64_t>(offset - buffer_offset_) <= buffer_count_ &&
-        buffer_count_ - static_cast<std::size_t>(offset - buffer_offset_) >= wanted) {
-        chunk->data = buffer_->bytes + (offset - buffer_offset_);
-        chunk->count = wanted;
-        return true;
-    }
+bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
     // A buffer that a result still shows is left to it.
-    if (!buffer_ || buffer_->references.load(std::memory_order_acquire) > 1) {
+    if (!buffer_ || buffer_->references.load(std::memory_order_acquire) > 1 + buffer_->reserve) {
         buffer_.reset(new_buffer());
     }
     buffer_count_ = 0;
@@ -85,6 +76,43 @@ bool ReadAheadFile::read_buffered(std::size_t wanted, std::int64_t offset, Chunk
     buffer_count_ = static_cast<std::size_t>(got);
     chunk->count = wanted < buffer_count_ ? wanted : buffer_count_;
     chunk->data = chunk->count == 0 ? nullptr : buffer_->bytes;
+    return true;
+}
+
+bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
+    // A read inside the size last seen needs no fstat: the file cannot give more than
+    // wanted, and a file that shrank since gives a short read. Only a read that reaches
+    // past it looks again, so the bytes that a file gained are read too.
+    if (offset >= known_size_ || wanted > static_cast<std::uint64_t>(known_size_ - offset)) {
+        struct stat info;
+        if (fstat(fd_.get(), &info) != 0) {
+            return false;
+        }
+        known_size_ = info.st_size;
+    }
+    std::size_t left = offset < known_size_ ? static_cast<std::size_t>(known_size_ - offset) : 0;
+    std::size_t count = wanted < left ? wanted : left;
+    chunk->data = nullptr;
+    chunk->count = 0;
+    if (count == 0) {
+        return true;
+    }
+    SharedBlock passing; // a block too large to keep goes with its result
+    SharedBlock &block = count <= kKeptLargeBytes ? large_ : passing;
+    ssize_t got = read_direct(block.room(count), count, offset);
+    if (got < 0) {
+        const int error = errno; // freeing the passing block must not hide it
+        passing.drop();
+        errno = error;
+        return false;
+    }
+    if (static_cast<std::size_t>(got) < count) {
+        known_size_ = offset + got; // the file shrank
+    }
+    if (got > 0) {
+        chunk->count = static_cast<std::size_t>(got);
+        chunk->data = block.share();
+    }
     return true;
 }
 

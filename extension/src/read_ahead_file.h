@@ -16,13 +16,21 @@
 // holds a reference on the buffer until SQLite releases the result. A refill that finds
 // the buffer still referenced fills a new one instead, so the bytes a result shows never
 // change under it, and the buffer outlives the file if a result does.
+//
+// Large SQL reads (read_shared_large) go straight from the file into a block allocated
+// through SQLite (shared_block.h) that the result shows as it is; the file keeps the block
+// and reads the next large chunk into it once SQLite has released the result. The block is
+// sized by the size the file had when last looked at, which is looked up again only when a
+// read reaches past it.
 #ifndef BFILE_READ_AHEAD_FILE_H
 #define BFILE_READ_AHEAD_FILE_H
 
+#include "shared_block.h"
 #include "unique_fd.h"
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,6 +38,10 @@
 namespace bfile {
 
 constexpr std::size_t kReadAheadBytes = 64 * 1024;
+
+// The largest block that a file keeps for its next large SQL read; a larger one goes with
+// the result that shows it, so an open file holds no more than this for large reads.
+constexpr std::size_t kKeptLargeBytes = 1024 * 1024;
 
 class ReadAheadFile {
   public:
@@ -45,18 +57,44 @@ class ReadAheadFile {
     // Reads up to wanted bytes (below kReadAheadBytes) at offset (not negative) through
     // the buffer. Gives true with the chunk (count 0 at or past the end), valid until the
     // next call on this file; false when the system read failed (errno tells why).
-    // Throws std::bad_alloc when the buffer cannot be allocated.
-    bool read_buffered(std::size_t wanted, std::int64_t offset, Chunk *chunk);
+    // Throws std::bad_alloc when the buffer cannot be allocated. A read inside the buffer,
+    // the usual case, is served inline here; any other refills the buffer.
+    bool read_buffered(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
+        // The subtraction form cannot overflow: offset >= buffer_offset_ >= 0.
+        if (buffer_ && offset >= buffer_offset_ &&
+            static_cast<std::uint64_t>(offset - buffer_offset_) <= buffer_count_ &&
+            buffer_count_ - static_cast<std::size_t>(offset - buffer_offset_) >= wanted) {
+            chunk->data = buffer_->bytes + (offset - buffer_offset_);
+            chunk->count = wanted;
+            return true;
+        }
+        return refill(wanted, offset, chunk);
+    }
 
     // Takes a reference on the buffer that chunk (given by the last read_buffered, count
     // above 0) points into, so that its bytes stay as they are, whatever this file does
     // next, until release_shared(chunk.data). Gives chunk.data.
-    const char *share_chunk(const Chunk &chunk);
+    const char *share_chunk(const Chunk &chunk) {
+        if (buffer_->reserve == 0) {
+            take_reserve();
+        }
+        --buffer_->reserve;
+        return chunk.data;
+    }
 
     // Gives back the reference that share_chunk took for data; frees the buffer when that
     // was the last one. Its signature is that of an SQLite destructor, so SQLite itself
     // calls it when it is done with a result made from data. Safe from any thread.
     static void release_shared(void *data);
+
+    // Reads up to wanted bytes (kReadAheadBytes or more) at offset (not negative) straight
+    // from the file into a block allocated through SQLite, for an SQL result that shows
+    // them. Gives true with the chunk: count 0 at or past the end, else bytes that carry a
+    // reference for the result, to be handed to SQLite with SharedBlock::release_shared as
+    // their destructor. The block holds no more than the file held from offset on when its
+    // size was last looked at. False when a system call failed (errno tells why). Throws
+    // std::bad_alloc when SQLite cannot allocate the block.
+    bool read_shared_large(std::size_t wanted, std::int64_t offset, Chunk *chunk);
 
     // Reads up to wanted bytes at offset (not negative) into dest, straight from the file,
     // as many as the file holds there. Gives the count (0 at or past the end), or -1 when
@@ -70,20 +108,37 @@ class ReadAheadFile {
     // The descriptor, for fstat.
     int fd() const { return fd_.get(); }
 
-    // A read-ahead buffer: a reference count and kReadAheadBytes bytes, aligned to a power
-    // of two above its size so that any pointer into its bytes leads back to it.
-    struct Buffer;
+    // A read-ahead buffer: kReadAheadBytes bytes and their reference count, allocated on a
+    // power of two above its size so that any pointer into its bytes leads back to it.
+    struct Buffer {
+        // The file's own, the file's reserve, and one per shared chunk.
+        std::atomic<unsigned> references{1};
+        // References that the file took ahead for chunks it will share (touched by the
+        // file alone): a shared chunk then costs one atomic operation, at its release,
+        // rather than two.
+        unsigned reserve = 0;
+        alignas(64) char bytes[kReadAheadBytes];
+    };
 
   private:
-    // Holds the file's own reference on its buffer.
+    // Gives back the file's own reference on its buffer and its reserve.
     struct BufferRelease {
         void operator()(Buffer *buffer) const;
     };
+
+    // Fills the buffer at offset (a new one when a result still shows it) and gives the
+    // chunk, as read_buffered.
+    bool refill(std::size_t wanted, std::int64_t offset, Chunk *chunk);
+
+    // Takes references ahead into the buffer's reserve.
+    void take_reserve();
 
     UniqueFd fd_;
     std::unique_ptr<Buffer, BufferRelease> buffer_;
     std::int64_t buffer_offset_ = 0; // file offset of the buffer's first byte
     std::size_t buffer_count_ = 0;   // bytes held, from buffer_offset_ on
+    SharedBlock large_;              // kept for large SQL reads
+    std::int64_t known_size_ = -1;   // the file's size when last seen; -1 before
 };
 
 } // namespace bfile

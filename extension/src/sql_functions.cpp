@@ -155,68 +155,42 @@ void bfile_open(sqlite3_context *ctx, int, sqlite3_value **argv) {
     sqlite3_result_int64(ctx, fd ? handles.add(ReadAheadFile(std::move(fd))) : 0);
 }
 
-// Gives the open file of the bHdl argument, or raises an error and gives null.
-ReadAheadFile *file_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value) {
+// Gives the file of the bHdl argument open in state, or raises an error and gives null.
+ReadAheadFile *file_arg(sqlite3_context *ctx, ConnectionState &state, const char *function,
+                        sqlite3_value *value) {
     sqlite3_int64 bhdl;
     if (!integer_arg(ctx, function, "handle", value, &bhdl)) {
         return nullptr;
     }
-    ReadAheadFile *file = state_of(ctx).handles().find(bhdl);
+    ReadAheadFile *file = state.handles().find(bhdl);
     if (file == nullptr) {
         raise(ctx, function, "no open file has this handle on this connection");
     }
     return file;
 }
 
-// Large chunks are read into memory aligned to a cache line: the kernel copies a chunk
-// into it markedly faster than into malloc's usual 16-byte alignment.
-constexpr std::size_t kLargeChunkAlignment = 64;
-
-// Allocates bytes (at least 1) for a large chunk, or gives null.
-char *new_large_chunk(sqlite3_int64 bytes) {
-    std::size_t rounded = (static_cast<std::size_t>(bytes) + kLargeChunkAlignment - 1) /
-                          kLargeChunkAlignment * kLargeChunkAlignment;
-    return static_cast<char *>(std::aligned_alloc(kLargeChunkAlignment, rounded));
+// Raises "BFILE_READ: cause", out of the way of a read that goes well.
+[[gnu::cold, gnu::noinline]] void raise_read_error(sqlite3_context *ctx, const char *cause) {
+    raise(ctx, "BFILE_READ", cause);
 }
 
-// The destructor SQLite calls for a result made from new_large_chunk.
-void free_large_chunk(void *bytes) {
-    std::free(bytes);
+// Raises "BFILE_READ: cannot read the file: " and what errno tells.
+[[gnu::cold, gnu::noinline]] void raise_failed_read(sqlite3_context *ctx) {
+    raise_file_error(ctx, "BFILE_READ", "cannot read the file", errno);
 }
 
-// Reads a large chunk straight into a buffer that SQLite takes over, no bigger than what
-// the file holds from offset on.
+// Reads a large chunk straight into a block allocated through SQLite, which the result
+// shows as it is.
 void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
                 sqlite3_int64 offset) {
-    static const char kName[] = "BFILE_READ";
-    struct stat info;
-    if (sys::fstat(file->fd(), &info) != 0) {
-        raise_file_error(ctx, kName, "cannot read the file", errno);
-        return;
-    }
-    sqlite3_int64 left = info.st_size > offset ? info.st_size - offset : 0;
-    sqlite3_int64 wanted = amount < left ? amount : left;
-    if (wanted == 0) {
+    ReadAheadFile::Chunk chunk;
+    if (!file->read_shared_large(static_cast<std::size_t>(amount), offset, &chunk)) {
+        raise_failed_read(ctx);
+    } else if (chunk.count == 0) {
         sqlite3_result_zeroblob(ctx, 0);
-        return;
+    } else {
+        sqlite3_result_blob64(ctx, chunk.data, chunk.count, SharedBlock::release_shared);
     }
-    char *bytes = new_large_chunk(wanted);
-    if (bytes == nullptr) {
-        sqlite3_result_error_nomem(ctx);
-        return;
-    }
-    ssize_t got = file->read_direct(bytes, static_cast<std::size_t>(wanted), offset);
-    if (got <= 0) {
-        int error = errno;
-        free_large_chunk(bytes);
-        if (got < 0) {
-            raise_file_error(ctx, kName, "cannot read the file", error);
-        } else {
-            sqlite3_result_zeroblob(ctx, 0); // the file shrank since fstat
-        }
-        return;
-    }
-    sqlite3_result_blob64(ctx, bytes, static_cast<sqlite3_uint64>(got), free_large_chunk);
 }
 
 // BFILE_READ(bHdl, amount, offset): a blob of at most amount bytes from offset on; empty
@@ -229,18 +203,19 @@ void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
         return;
     }
     if (amount < 1) {
-        raise(ctx, kName, "amount must be at least 1");
+        raise_read_error(ctx, "amount must be at least 1");
         return;
     }
     if (offset < 0) {
-        raise(ctx, kName, "offset must not be negative");
+        raise_read_error(ctx, "offset must not be negative");
         return;
     }
-    ReadAheadFile *file = file_arg(ctx, kName, argv[0]);
+    ConnectionState &state = state_of(ctx);
+    ReadAheadFile *file = file_arg(ctx, state, kName, argv[0]);
     if (file == nullptr) {
         return;
     }
-    sqlite3_int64 limit = sqlite3_limit(sqlite3_context_db_handle(ctx), SQLITE_LIMIT_LENGTH, -1);
+    sqlite3_int64 limit = sqlite3_limit(state.db(), SQLITE_LIMIT_LENGTH, -1);
     if (amount > limit) {
         amount = limit;
     }
@@ -250,7 +225,7 @@ void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
     }
     ReadAheadFile::Chunk chunk;
     if (!file->read_buffered(static_cast<std::size_t>(amount), offset, &chunk)) {
-        raise_file_error(ctx, kName, "cannot read the file", errno);
+        raise_failed_read(ctx);
     } else if (chunk.count == 0) {
         sqlite3_result_zeroblob(ctx, 0);
     } else {

@@ -28,11 +28,9 @@ bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqli
     return true;
 }
 
-bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
-                 sqlite3_int64 *number) {
-    // Bound integers, the usual case, skip the numeric conversion that text would need.
-    if (sqlite3_value_type(value) != SQLITE_INTEGER &&
-        sqlite3_value_numeric_type(value) != SQLITE_INTEGER) {
+bool converted_integer_arg(sqlite3_context *ctx, const char *function, const char *what,
+                           sqlite3_value *value, sqlite3_int64 *number) {
+    if (sqlite3_value_numeric_type(value) != SQLITE_INTEGER) {
         raise(ctx, function, std::string(what) + " must be an integer");
         return false;
     }

@@ -39,10 +39,22 @@ void raise(sqlite3_context *ctx, const char *function, std::string_view cause);
 bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
               std::string_view *text);
 
+// The slow path of integer_arg: a value that is not a bound integer.
+[[gnu::cold, gnu::noinline]] bool converted_integer_arg(sqlite3_context *ctx, const char *function,
+                                                        const char *what, sqlite3_value *value,
+                                                        sqlite3_int64 *number);
+
 // Gives an integer argument in *number, or raises "FUNCTION: WHAT must be an integer" and
 // gives false.
-bool integer_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
-                 sqlite3_int64 *number);
+inline bool integer_arg(sqlite3_context *ctx, const char *function, const char *what,
+                        sqlite3_value *value, sqlite3_int64 *number) {
+    // Bound integers, the usual case, skip the numeric conversion that text would need.
+    if (sqlite3_value_type(value) == SQLITE_INTEGER) {
+        *number = sqlite3_value_int64(value);
+        return true;
+    }
+    return converted_integer_arg(ctx, function, what, value, number);
+}
 
 // Raises "FUNCTION: WHAT: " and the system's text for error (an errno value), or SQLite's
 // out-of-memory error for ENOMEM.

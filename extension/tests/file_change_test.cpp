@@ -152,6 +152,49 @@ TEST_P(FileChange, ATruncatedFileEndsEarlierForEveryReadThatGoesToTheFile) {
     EXPECT_TRUE(reader->close());
 }
 
+// A large read learns the file's size and sizes later reads by it (read_ahead_file.h):
+// after the file shrinks or grows under the reader, every large read is still exactly
+// what the open file holds now, inside the size learned before and past it.
+TEST_P(FileChange, LargeReadsFollowAFileThatShrinksOrGrows) {
+    const std::size_t block = bfile::kReadAheadBytes;
+    const std::string before = file_bytes(4 * block, 1);
+    const struct {
+        const char *name;
+        std::string now; // what the file holds after the change
+    } changes[] = {
+        {"shrunk inside a read", before.substr(0, block + block / 2)},
+        {"shrunk to a read's start", before.substr(0, 2 * block)},
+        {"emptied", ""},
+        {"grown", before + file_bytes(2 * block, 2)},
+    };
+    const struct {
+        std::size_t wanted, offset;
+    } reads[] = {
+        {block, block},         {block, 2 * block}, {block, 3 * block},
+        {3 * block, 2 * block}, {6 * block, 0},     {block, 5 * block},
+    };
+    for (const auto &change : changes) {
+        SCOPED_TRACE(change.name);
+        dir_.write("photo.jpg", before);
+        auto reader = robustness::make_reader(GetParam(), db_.get(), stored_);
+        ASSERT_TRUE(reader->open());
+        ASSERT_EQ(reader->read(static_cast<int>(block), 0).bytes, before.substr(0, block));
+        dir_.write("photo.jpg", change.now);
+        for (const auto &read : reads) {
+            SCOPED_TRACE("read of " + std::to_string(read.wanted) + " at " +
+                         std::to_string(read.offset));
+            const robustness::Chunk got = reader->read(static_cast<int>(read.wanted),
+                                                       static_cast<sqlite3_int64>(read.offset));
+            EXPECT_EQ(got.bytes, read.offset < change.now.size()
+                                     ? change.now.substr(read.offset, read.wanted)
+                                     : "");
+            EXPECT_TRUE(got.ok || read.offset > change.now.size())
+                << "a read inside the file failed";
+        }
+        EXPECT_TRUE(reader->close());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothInterfaces, FileChange, robustness::both_interfaces(),
                          robustness::interface_test_name);
 

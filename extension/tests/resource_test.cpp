@@ -1,6 +1,7 @@
 // resource_test.cpp - descriptors and memory under load: a connection closed with open
 // bHdls, many open/read/close cycles on both interfaces, the limit of open bHdls per
-// connection, and many aliases used by one connection.
+// connection, many aliases used by one connection, and large results of BFILE_READ, which
+// SQLite's memory accounting and heap limit see.
 #include "alias_cache.h"
 #include "handle_table.h"
 #include "robustness_support.h"
@@ -64,6 +65,47 @@ TEST_F(Resources, ClosingAConnectionReleasesTheDescriptorsOfItsOpenHandles) {
         EXPECT_EQ(db.close(), SQLITE_OK);
     }
     EXPECT_EQ(robustness::open_descriptor_count(), before);
+}
+
+// A large BFILE_READ result lives in memory that SQLite allocated: sqlite3_memory_used
+// counts it while it is held and after it is released (the file keeps the block for its
+// next large read) until the file is closed, and PRAGMA hard_heap_limit refuses a read
+// that would pass the limit with SQLite's own out-of-memory error.
+TEST_F(Resources, LargeResultsAreAllocatedThroughSqlite) {
+    constexpr int kMiB = 1024 * 1024;
+    const std::string content = file_bytes(4 * kMiB, 3);
+    dir_.write("large.bin", content);
+    bfile_test::Connection db;
+    prepare(db);
+    const bfile_test::Outcome opened = query(db.get(), open_sql("large.bin"));
+    ASSERT_EQ(opened.rc, SQLITE_ROW) << opened.error;
+    const std::string bhdl = std::to_string(opened.number);
+
+    const sqlite3_int64 before = sqlite3_memory_used();
+    sqlite3_stmt *stmt = nullptr;
+    const std::string read_sql = "SELECT BFILE_READ(" + bhdl + ", " + std::to_string(kMiB) + ", 0)";
+    ASSERT_EQ(sqlite3_prepare_v2(db.get(), read_sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sqlite3_errmsg(db.get());
+    ASSERT_EQ(sqlite3_column_bytes(stmt, 0), kMiB);
+    EXPECT_GE(sqlite3_memory_used() - before, kMiB) << "a held 1 MiB result";
+    sqlite3_finalize(stmt);
+    EXPECT_GE(sqlite3_memory_used() - before, kMiB) << "the block the file keeps";
+    ASSERT_EQ(query(db.get(), "SELECT BFILE_CLOSE(" + bhdl + ")").rc, SQLITE_ROW);
+    EXPECT_LT(sqlite3_memory_used() - before, kHeapSlack) << "after BFILE_CLOSE";
+
+    const bfile_test::Outcome reopened = query(db.get(), open_sql("large.bin"));
+    ASSERT_EQ(reopened.rc, SQLITE_ROW) << reopened.error;
+    const std::string whole =
+        "SELECT BFILE_READ(" + std::to_string(reopened.number) + ", 1000000000, 0)";
+    const sqlite3_int64 limit = sqlite3_memory_used() + kMiB;
+    ASSERT_EQ(db.exec("PRAGMA hard_heap_limit = " + std::to_string(limit)), "");
+    const bfile_test::Outcome refused = query(db.get(), whole);
+    sqlite3_hard_heap_limit64(0); // the pragma may only lower the limit
+    EXPECT_EQ(refused.rc, SQLITE_NOMEM);
+    EXPECT_EQ(refused.error, "out of memory");
+    const bfile_test::Outcome allowed = query(db.get(), whole);
+    EXPECT_EQ(allowed.rc, SQLITE_ROW) << allowed.error;
+    EXPECT_TRUE(allowed.bytes == content) << "the same read without the limit";
 }
 
 class Load : public Resources, public ::testing::WithParamInterface<Interface> {};
