@@ -25,11 +25,9 @@ static_assert(sizeof(Buffer) <= kBufferAlignment, "a buffer must fit its alignme
 // How many references the file takes ahead at once.
 constexpr unsigned kReserveBatch = 1024;
 
+// Throws std::bad_alloc when memory runs out.
 Buffer *new_buffer() {
-    void *memory = std::aligned_alloc(kBufferAlignment, kBufferAlignment);
-    if (memory == nullptr) {
-        throw std::bad_alloc();
-    }
+    void *memory = ::operator new(kBufferAlignment, std::align_val_t{kBufferAlignment});
     return new (memory) Buffer;
 }
 
@@ -37,7 +35,7 @@ Buffer *new_buffer() {
 void release(Buffer *buffer, unsigned count) {
     if (buffer->references.fetch_sub(count, std::memory_order_acq_rel) == count) {
         buffer->~Buffer();
-        std::free(buffer);
+        ::operator delete(buffer, std::align_val_t{kBufferAlignment});
     }
 }
 
