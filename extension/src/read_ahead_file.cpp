@@ -27,7 +27,7 @@ constexpr unsigned kReserveBatch = 1024;
 
 // Throws std::bad_alloc when memory runs out.
 Buffer *new_buffer() {
-    void *memory = ::operator new(kBufferAlignment, std::align_val_t{kBufferAlignment});
+    void *memory = ::operator new (kBufferAlignment, std::align_val_t{kBufferAlignment});
     return new (memory) Buffer;
 }
 
@@ -35,7 +35,7 @@ Buffer *new_buffer() {
 void release(Buffer *buffer, unsigned count) {
     if (buffer->references.fetch_sub(count, std::memory_order_acq_rel) == count) {
         buffer->~Buffer();
-        ::operator delete(buffer, std::align_val_t{kBufferAlignment});
+        ::operator delete (buffer, std::align_val_t{kBufferAlignment});
     }
 }
 

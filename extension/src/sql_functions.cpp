@@ -169,11 +169,6 @@ ReadAheadFile *file_arg(sqlite3_context *ctx, ConnectionState &state, const char
     return file;
 }
 
-// Raises "BFILE_READ: cause", out of the way of a read that goes well.
-[[gnu::cold, gnu::noinline]] void raise_read_error(sqlite3_context *ctx, const char *cause) {
-    raise(ctx, "BFILE_READ", cause);
-}
-
 // Raises "BFILE_READ: cannot read the file: " and what errno tells.
 [[gnu::cold, gnu::noinline]] void raise_failed_read(sqlite3_context *ctx) {
     raise_file_error(ctx, "BFILE_READ", "cannot read the file", errno);
@@ -198,16 +193,7 @@ void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
 void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_READ";
     sqlite3_int64 amount, offset;
-    if (!integer_arg(ctx, kName, "amount", argv[1], &amount) ||
-        !integer_arg(ctx, kName, "offset", argv[2], &offset)) {
-        return;
-    }
-    if (amount < 1) {
-        raise_read_error(ctx, "amount must be at least 1");
-        return;
-    }
-    if (offset < 0) {
-        raise_read_error(ctx, "offset must not be negative");
+    if (!read_range_args(ctx, kName, argv[1], argv[2], &amount, &offset)) {
         return;
     }
     ConnectionState &state = state_of(ctx);

@@ -38,6 +38,10 @@ bool converted_integer_arg(sqlite3_context *ctx, const char *function, const cha
     return true;
 }
 
+void raise_range_error(sqlite3_context *ctx, const char *function, sqlite3_int64 amount) {
+    raise(ctx, function, amount < 1 ? "amount must be at least 1" : "offset must not be negative");
+}
+
 void raise_file_error(sqlite3_context *ctx, const char *function, const char *what, int error) {
     if (error == ENOMEM) {
         sqlite3_result_error_nomem(ctx);

@@ -56,6 +56,27 @@ inline bool integer_arg(sqlite3_context *ctx, const char *function, const char *
     return converted_integer_arg(ctx, function, what, value, number);
 }
 
+// Raises the error of a read's range that read_range_args refused.
+[[gnu::cold, gnu::noinline]] void raise_range_error(sqlite3_context *ctx, const char *function,
+                                                    sqlite3_int64 amount);
+
+// Gives the amount (at least 1) and offset (not negative) arguments of a read, or raises
+// "FUNCTION: amount must be at least 1" or "FUNCTION: offset must not be negative" (or that
+// either is not an integer) and gives false.
+inline bool read_range_args(sqlite3_context *ctx, const char *function, sqlite3_value *amount_value,
+                            sqlite3_value *offset_value, sqlite3_int64 *amount,
+                            sqlite3_int64 *offset) {
+    if (!integer_arg(ctx, function, "amount", amount_value, amount) ||
+        !integer_arg(ctx, function, "offset", offset_value, offset)) {
+        return false;
+    }
+    if (*amount >= 1 && *offset >= 0) {
+        return true;
+    }
+    raise_range_error(ctx, function, *amount);
+    return false;
+}
+
 // Raises "FUNCTION: WHAT: " and the system's text for error (an errno value), or SQLite's
 // out-of-memory error for ENOMEM.
 void raise_file_error(sqlite3_context *ctx, const char *function, const char *what, int error);

@@ -172,19 +172,8 @@ void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     static const char kName[] = "BFILE_CONTENT";
     sqlite3_int64 amount = 0, offset = 0;
     const bool part = argc == 3;
-    if (part) {
-        if (!integer_arg(ctx, kName, "amount", argv[1], &amount) ||
-            !integer_arg(ctx, kName, "offset", argv[2], &offset)) {
-            return;
-        }
-        if (amount < 1) {
-            raise(ctx, kName, "amount must be at least 1");
-            return;
-        }
-        if (offset < 0) {
-            raise(ctx, kName, "offset must not be negative");
-            return;
-        }
+    if (part && !read_range_args(ctx, kName, argv[1], argv[2], &amount, &offset)) {
+        return;
     }
     struct stat info;
     std::optional<ReadAheadFile> file = open_arg(ctx, kName, argv[0], &info);
