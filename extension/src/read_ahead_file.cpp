@@ -83,18 +83,21 @@ bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, C
     // past it looks again, so the bytes that a file gained are read too.
     if (offset >= known_size_ || wanted > static_cast<std::uint64_t>(known_size_ - offset)) {
         struct stat info;
-        if (fstat(fd_.get(), &info) != 0) {
+        if (sys::fstat(fd_.get(), &info) != 0) {
             return false;
         }
         known_size_ = info.st_size;
     }
     std::size_t left = offset < known_size_ ? static_cast<std::size_t>(known_size_ - offset) : 0;
+    // Where the size says that nothing is left, the file itself is asked, as a small read
+    // asks it: a file whose size says 0 but that gives bytes (some pseudo and network file
+    // systems) reads the same through reads of any size.
     std::size_t count = wanted < left ? wanted : left;
+    if (count == 0) {
+        count = wanted < kReadAheadBytes ? wanted : kReadAheadBytes;
+    }
     chunk->data = nullptr;
     chunk->count = 0;
-    if (count == 0) {
-        return true;
-    }
     SharedBlock passing; // a block too large to keep goes with its result
     SharedBlock &block = count <= kKeptLargeBytes ? large_ : passing;
     ssize_t got = read_direct(block.room(count), count, offset);
@@ -106,6 +109,8 @@ bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, C
     }
     if (static_cast<std::size_t>(got) < count) {
         known_size_ = offset + got; // the file shrank
+    } else if (offset + got > known_size_) {
+        known_size_ = offset + got; // it gave more than its size said
     }
     if (got > 0) {
         chunk->count = static_cast<std::size_t>(got);

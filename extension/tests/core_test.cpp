@@ -4,6 +4,7 @@
 #include "confined_open.h"
 #include "names.h"
 #include "read_ahead_file.h"
+#include "shared_block.h"
 #include "test_support.h"
 #include "value.h"
 
@@ -173,6 +174,26 @@ TEST(ReadAheadFile, ChunksOfEverySizeGiveTheWholeFile) {
         ASSERT_GE(file.fd(), 0);
         EXPECT_EQ(read_all(file, pattern), content) << "first chunk " << pattern[0];
     }
+}
+
+// A file whose size says 0 but that gives bytes (a kernel pseudo file, here opened
+// directly, beneath no alias) reads the same through small and large reads.
+TEST(ReadAheadFile, AFileWhoseSizeSaysNothingReadsTheSameAtEverySize) {
+    UniqueFd fd(::open("/proc/version", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    struct stat info;
+    ASSERT_EQ(fstat(fd.get(), &info), 0);
+    ASSERT_EQ(info.st_size, 0);
+    ReadAheadFile file(std::move(fd));
+    ReadAheadFile::Chunk small, large;
+    ASSERT_TRUE(file.read_buffered(20, 0, &small));
+    const std::string small_bytes(small.data, small.count);
+    ASSERT_TRUE(file.read_shared_large(kReadAheadBytes, 0, &large));
+    ASSERT_GT(large.count, small_bytes.size());
+    EXPECT_EQ(std::string(large.data, small_bytes.size()), small_bytes);
+    SharedBlock::release_shared(const_cast<char *>(large.data));
+    std::string direct(kReadAheadBytes, '\0');
+    EXPECT_EQ(file.read(direct.data(), kReadAheadBytes, 0), static_cast<ssize_t>(large.count));
 }
 
 TEST(ReadAheadFile, BufferedChunkAtAndPastTheEndIsEmpty) {
