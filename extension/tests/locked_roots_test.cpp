@@ -187,12 +187,19 @@ class LockedRoots : public ::testing::Test {
                 break;
             }
             if (row.expect == Expect::Refused) {
-                for (const char *function : {"BFILE_FULLPATH", "BFILE_SIZE", "BFILE_OPEN"}) {
+                for (const char *function :
+                     {"BFILE_FULLPATH", "BFILE_SIZE", "BFILE_OPEN", "BFILE_EXISTS", "BFILE_MTIME",
+                      "BFILE_CONTENT", "BFILE_SHA256", "BFILE_MIME"}) {
                     const Outcome got =
                         query(db(), std::string("SELECT ") + function + "(photo)" + where);
                     EXPECT_EQ(got.rc, SQLITE_ERROR) << function;
                     EXPECT_EQ(got.error, refused(function, row.alias));
                 }
+                EXPECT_EQ(query(db(), "SELECT BFILE_STATUS(photo)" + where).bytes, "refused");
+                EXPECT_EQ(query(db(), std::string("SELECT count(*) FROM BFILE_LIST('") + row.alias +
+                                          "', 1)")
+                              .error,
+                          refused("BFILE_LIST", row.alias));
                 sqlite3_bfile *file = reinterpret_cast<sqlite3_bfile *>(1);
                 EXPECT_EQ(column_bfile(id, &file), SQLITE_ERROR);
                 EXPECT_EQ(file, nullptr);
