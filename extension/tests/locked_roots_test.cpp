@@ -327,6 +327,10 @@ TEST_F(LockedRoots, LocksOnlyNarrow) {
                                                            root_.path("nowhere") +
                                                            "' is not an existing directory");
     EXPECT_EQ(lock(""), "BFILE_LOCK_ROOTS: give at least one root");
+    for (const char *unusable : {"''", "'a' || char(0) || 'b'"}) {
+        EXPECT_EQ(lock(unusable),
+                  "BFILE_LOCK_ROOTS: a root must be a directory path without NUL bytes");
+    }
     EXPECT_EQ(lock("1"), "BFILE_LOCK_ROOTS: root must be text");
     EXPECT_EQ(query(db(), "SELECT BFILE_POLICY()").bytes.find("{\"roots\":null,"), 0u);
     ASSERT_EQ(lock(photos + ", '" + root_.path("outside") + "'"), "");
