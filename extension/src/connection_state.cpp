@@ -51,9 +51,15 @@ std::shared_ptr<ConnectionState> attach_state(sqlite3 *db) {
     }
     // Serials run from 1 to 2^31 - 1 and then start again: a bHdl is always positive.
     reg.last_serial = reg.last_serial >= 0x7fffffffu ? 1 : reg.last_serial + 1;
-    auto state = std::make_shared<ConnectionState>(db, reg.last_serial);
-    slot = state;
-    return state;
+    try {
+        auto state = std::make_shared<ConnectionState>(db, reg.last_serial);
+        slot = state;
+        return state;
+    } catch (const std::bad_alloc &) {
+        // No state of this connection would ever remove the slot.
+        reg.states.erase(db);
+        throw;
+    }
 }
 
 std::shared_ptr<ConnectionState> find_state(sqlite3 *db) {

@@ -62,7 +62,8 @@ class ConnectionState;
 
 // Gives the state of db for a lock that must last as long as the connection: when the
 // extension is not loaded into db, the state is made and BFILE_POLICY alone is registered
-// to hold it. Throws std::bad_alloc; gives null when the function cannot be registered.
+// to hold it. Throws std::bad_alloc, also when SQLite runs out of memory registering the
+// function; gives null when it cannot be registered for another reason.
 std::shared_ptr<ConnectionState> kept_state(sqlite3 *db);
 
 } // namespace bfile

@@ -41,10 +41,14 @@ std::shared_ptr<ConnectionState> kept_state(sqlite3 *db) {
     std::size_t count = 0;
     const SqlFunction *functions = sql_functions(&count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (std::string_view(functions[i].name) == "BFILE_POLICY" &&
-            register_function(db, functions[i], functions[i].func, state) == SQLITE_OK) {
-            return state;
+        if (std::string_view(functions[i].name) != "BFILE_POLICY") {
+            continue;
         }
+        const int rc = register_function(db, functions[i], functions[i].func, state);
+        if (rc == SQLITE_NOMEM) {
+            throw std::bad_alloc();
+        }
+        return rc == SQLITE_OK ? state : nullptr;
     }
     return nullptr;
 }
@@ -56,8 +60,11 @@ int load(sqlite3 *db, char **err, SqlFuncChooser chooser) {
     try {
         std::shared_ptr<ConnectionState> state = attach_state(db);
         // A read-only or busy database keeps the extension usable: the functions that
-        // need the table report its absence when they are called.
-        create_directory_table(db);
+        // need the table report its absence when they are called. Running out of memory
+        // fails the load, as it would any other step of it.
+        if (create_directory_table(db) == SQLITE_NOMEM) {
+            throw std::bad_alloc();
+        }
         for (auto table : {sql_functions, toolkit_functions}) {
             std::size_t count = 0;
             const SqlFunction *functions = table(&count);

@@ -20,15 +20,15 @@ namespace {
 
 constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
 
-// The current directory, or "" when the kernel cannot tell it.
+// The current directory, or "" (errno set) when the kernel cannot tell it.
 std::string current_directory() {
     char buffer[PATH_MAX];
     return sys::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
 }
 
 // Gives path made absolute against the current directory, with empty and "." components
-// dropped ("" when the current directory is unknown). ".." is kept: only the kernel can
-// tell where it leads.
+// dropped ("", errno set, when the current directory is unknown). ".." is kept: only the
+// kernel can tell where it leads.
 std::string absolute_path(std::string_view path) {
     std::string joined;
     if (path.empty() || path.front() != '/') {
@@ -106,7 +106,8 @@ bool make_root(const RootSet *current, std::string_view path, LockedRoot *root,
     }
     root->path = absolute_path(path);
     if (root->path.empty()) {
-        *error = "cannot tell the current directory for root '" + shown + "'";
+        *error =
+            "cannot tell the current directory for root '" + shown + "': " + std::strerror(errno);
         return false;
     }
     int failure = 0;
@@ -140,6 +141,9 @@ Placement place_directory(const RootSet &roots, std::string_view dir) {
     Placement result;
     const std::string absolute = absolute_path(dir);
     if (absolute.empty()) {
+        // Where a relative path leads cannot be told: it is opened nowhere, for the cause.
+        result.kind = Placement::Unopenable;
+        result.error = errno;
         return result;
     }
     std::string rest;

@@ -36,7 +36,8 @@ using RootSet = std::vector<LockedRoot>;
 struct Placement {
     enum Kind {
         Inside,     // beneath a root; fd holds it open (O_PATH | O_DIRECTORY)
-        Unopenable, // beneath a root by its path, but it cannot be opened (error: errno)
+        Unopenable, // beneath a root by its path, but it cannot be opened, or a relative
+                    // path where the current directory is unknown (error: errno)
         Outside,    // beneath no root
     } kind = Outside;
     UniqueFd fd;

@@ -100,13 +100,8 @@ inline long getdents(int fd, void *buf, std::size_t count) {
 
 // Gives the current directory into buf, or null with errno set.
 inline char *getcwd(char *buf, std::size_t size) {
-    if constexpr (kFaultInjection) {
-        if (int error = injected_failure(Call::Getcwd)) {
-            errno = error;
-            return nullptr;
-        }
-    }
-    return ::getcwd(buf, size);
+    const int rc = retried(Call::Getcwd, [&] { return ::getcwd(buf, size) != nullptr ? 0 : -1; });
+    return rc == 0 ? buf : nullptr;
 }
 
 // Closes fd once: after EINTR the descriptor is gone on Linux, so it is never retried.

@@ -95,6 +95,52 @@ TEST_P(DirectoryChange, ADirectoryMovedAwayAndReplacedIsSeenOnceTheCacheEntryIsO
     robustness::expect_reads(*reader, kSecond, kChunk);
 }
 
+// A query that reads a table keeps the cache between its rows and between statements, so
+// there too a directory moved away and replaced is seen once the entry is old.
+TEST(DirectoryChangeInQueries, ADirectoryReplacedIsSeenOnceTheCacheEntryIsOld) {
+    bfile_test::ScratchDir root;
+    write_photo(root, kFirst);
+    bfile_test::Connection db;
+    ASSERT_EQ(db.load(), SQLITE_OK);
+    ASSERT_EQ(db.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + photos(root) +
+                      "'); CREATE TABLE t(photo); "
+                      "INSERT INTO t VALUES(BFILE_NAME('IMG', 'photo.jpg'))"),
+              "");
+    const std::string size = "SELECT BFILE_SIZE(photo) FROM t";
+    EXPECT_EQ(bfile_test::query(db.get(), size).number, static_cast<sqlite3_int64>(kFirst.size()));
+    ASSERT_EQ(std::rename(photos(root).c_str(), root.path("moved").c_str()), 0);
+    write_photo(root, kSecond);
+    std::this_thread::sleep_for(bfile::kAliasCacheMaxAge + std::chrono::milliseconds(100));
+    EXPECT_EQ(bfile_test::query(db.get(), size).number, static_cast<sqlite3_int64>(kSecond.size()));
+}
+
+// A query over more aliases than the cache holds resolves every one of them to its own
+// directory, as often as it is run.
+TEST(DirectoryChangeInQueries, AQueryOverMoreAliasesThanTheCacheHoldsReadsEach) {
+    bfile_test::ScratchDir root;
+    const int aliases = static_cast<int>(bfile::kMaxCachedAliases) * 2 + 5;
+    std::string sql = "CREATE TABLE t(photo);";
+    sqlite3_int64 expected = 0;
+    for (int i = 0; i < aliases; ++i) {
+        const std::string alias = "A" + std::to_string(i);
+        robustness::write_file(root, alias + "/photo.jpg", file_bytes(10 + i, i));
+        expected += 10 + i;
+        sql += "SELECT BFILE_CREATE_DIRECTORY('" + alias + "', '" + root.path(alias) +
+               "'); INSERT INTO t VALUES(BFILE_NAME('" + alias + "', 'photo.jpg'));";
+    }
+    bfile_test::Connection db;
+    ASSERT_EQ(db.load(), SQLITE_OK);
+    ASSERT_EQ(db.exec(sql), "");
+    for (int run = 0; run < 2; ++run) {
+        EXPECT_EQ(bfile_test::query(db.get(), "SELECT sum(BFILE_SIZE(photo)) FROM t").number,
+                  expected);
+        EXPECT_EQ(bfile_test::query(db.get(), "SELECT count(*) FROM t WHERE BFILE_SIZE(photo) <> "
+                                              "10 + CAST(substr(BFILE_ALIAS(photo), 2) AS INT)")
+                      .number,
+                  0);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(BothInterfaces, DirectoryChange, robustness::both_interfaces(),
                          robustness::interface_test_name);
 

@@ -152,6 +152,12 @@ TEST_F(ListTable, OrderIsByBytesWithASubdirectorysEntriesRightAfterIt) {
               (std::vector<std::string>{" spaced name.jpg", "B.jpg", "a.jpg"}));
     EXPECT_EQ(list("SELECT name FROM BFILE_LIST('IMG') WHERE name > 'sub.d'").back(),
               "\xFF\xFE.bin");
+    // The rowid numbers the rows of a walk in that order, from 1.
+    EXPECT_EQ(list("SELECT rowid, name FROM BFILE_LIST('IMG') LIMIT 3"),
+              (std::vector<std::string>{"1| spaced name.jpg", "2|B.jpg", "3|a.jpg"}));
+    EXPECT_EQ(list("SELECT rowid FROM BFILE_LIST('IMG', 1) WHERE name = 'sub/x'"),
+              list("SELECT count(*) FROM BFILE_LIST('IMG', 1) WHERE name <= 'sub/x' "
+                   "AND name NOT GLOB 'sub.d*'"));
 }
 
 // The bfile column is the very value BFILE_NAME makes, so the two compare equal.

@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -235,6 +236,8 @@ TEST_F(LockedRoots, TheCLockOnAConnectionWithoutTheExtensionConfinesTheCInterfac
     const char *roots[] = {root.c_str()};
     EXPECT_EQ(sqlite3_bfile_lock_roots(db(), 0, roots), SQLITE_ERROR);
     EXPECT_EQ(sqlite3_bfile_lock_roots(db(), 1, nullptr), SQLITE_ERROR);
+    const char *with_null[] = {root.c_str(), nullptr};
+    EXPECT_EQ(sqlite3_bfile_lock_roots(db(), 2, with_null), SQLITE_ERROR);
     ASSERT_EQ(sqlite3_bfile_lock_roots(db(), 1, roots), SQLITE_OK);
     int id = 0;
     for (const HostileRow &row : kRows) {
@@ -248,6 +251,38 @@ TEST_F(LockedRoots, TheCLockOnAConnectionWithoutTheExtensionConfinesTheCInterfac
     // Loading the extension afterwards keeps the lock.
     ASSERT_EQ(db_->load(), SQLITE_OK);
     expect_rows_confined();
+}
+
+// sqlite3_bfile_lock_mappings holds on the connection it is given, whether the extension
+// was loaded into it before or only after.
+TEST_F(LockedRoots, TheCMappingLockHoldsWhetherTheExtensionIsLoadedBeforeOrAfter) {
+    for (bool loaded_before : {true, false}) {
+        SCOPED_TRACE(loaded_before ? "loaded before" : "loaded after");
+        db_.reset();
+        db_.emplace(hostile_path());
+        if (loaded_before) {
+            ASSERT_EQ(db_->load(), SQLITE_OK);
+        }
+        ASSERT_EQ(sqlite3_bfile_lock_mappings(db()), SQLITE_OK);
+        EXPECT_NE(query(db(), "SELECT BFILE_POLICY()").bytes.find("\"mappings\":\"locked\""),
+                  std::string::npos);
+        ASSERT_EQ(db_->load(), SQLITE_OK);
+        EXPECT_EQ(db_->exec("SELECT BFILE_REPLACE_DIRECTORY('PHOTOS', '/')"),
+                  "BFILE_REPLACE_DIRECTORY: mappings are locked on this connection");
+        EXPECT_EQ(query(db(), "SELECT directory FROM BFILE_DIRECTORY WHERE alias = 'PHOTOS'").bytes,
+                  root_.path("photos"));
+    }
+}
+
+// BFILE_POLICY stays JSON whatever the roots are called: quotes, backslashes and control
+// characters in their paths are escaped, and every root is listed.
+TEST_F(LockedRoots, ThePolicyListsEveryRootAsJsonText) {
+    const std::string odd = root_.path("photos/a \"quoted\\ name\n\x01");
+    fs::create_directories(odd);
+    const std::string sub = root_.path("photos/sub");
+    ASSERT_EQ(lock("'" + odd + "', '" + sub + "'"), "");
+    const std::string roots = "SELECT value FROM json_each(BFILE_POLICY(), '$.roots')";
+    EXPECT_EQ(bfile_test::query_rows(db(), roots), (std::vector<std::string>{odd, sub}));
 }
 
 TEST_F(LockedRoots, ViewsAndTriggersOfTheDatabaseCannotCallTheFunctions) {
@@ -293,6 +328,10 @@ TEST_F(LockedRoots, LocksOnlyNarrow) {
                                                            root_.path("nowhere") +
                                                            "' is not an existing directory");
     EXPECT_EQ(lock(""), "BFILE_LOCK_ROOTS: give at least one root");
+    for (const char *unusable : {"''", "'a' || char(0) || 'b'"}) {
+        EXPECT_EQ(lock(unusable),
+                  "BFILE_LOCK_ROOTS: a root must be a directory path without NUL bytes");
+    }
     EXPECT_EQ(lock("1"), "BFILE_LOCK_ROOTS: root must be text");
     EXPECT_EQ(query(db(), "SELECT BFILE_POLICY()").bytes.find("{\"roots\":null,"), 0u);
     ASSERT_EQ(lock(photos + ", '" + root_.path("outside") + "'"), "");
@@ -439,26 +478,43 @@ TEST_F(LockedRoots, TheMappingLockStopsACheckConstraintOfAnAttachedDatabase) {
 }
 
 // Nothing on a pseudo file system counts, whatever the roots: /proc/self/environ would give
-// the process's environment and mem its memory.
+// the process's environment and mem its memory. That holds too for a name that crosses into
+// one from a directory above it (TOP is "/"), by one component or by several.
 TEST(PseudoFileSystems, FilesThereCountAsMissingThroughBothInterfaces) {
     bfile_test::Connection db;
     ASSERT_EQ(db.load(), SQLITE_OK);
     ASSERT_EQ(db.exec("SELECT BFILE_CREATE_DIRECTORY('PROC', '/proc/self'), "
-                      "BFILE_CREATE_DIRECTORY('SYS', '/sys/kernel')"),
+                      "BFILE_CREATE_DIRECTORY('SYS', '/sys/kernel'), "
+                      "BFILE_CREATE_DIRECTORY('TOP', '/')"),
               "");
-    for (const char *name : {"environ", "mem", "status", "cmdline"}) {
-        SCOPED_TRACE(name);
-        EXPECT_EQ(
-            query(db.get(), std::string("SELECT BFILE_SIZE(BFILE_NAME('PROC', '") + name + "'))")
-                .number,
-            -1);
-        const std::string stored = bfile_value("PROC", name);
+    const struct {
+        const char *alias;
+        const char *name;
+    } kFiles[] = {{"PROC", "environ"},
+                  {"PROC", "mem"},
+                  {"PROC", "status"},
+                  {"PROC", "cmdline"},
+                  {"TOP", "proc"},
+                  {"TOP", "proc/self/environ"},
+                  {"TOP", "proc/self/status"},
+                  {"TOP", "sys/kernel/notes"}};
+    for (const auto &file : kFiles) {
+        SCOPED_TRACE(std::string(file.alias) + " / " + file.name);
+        EXPECT_EQ(query(db.get(), std::string("SELECT BFILE_SIZE(BFILE_NAME('") + file.alias +
+                                      "', '" + file.name + "'))")
+                      .number,
+                  -1);
+        const std::string stored = bfile_value(file.alias, file.name);
         for (Interface how : {Interface::C, Interface::Sql}) {
             auto reader = robustness::make_reader(how, db.get(), stored);
             robustness::expect_reads(*reader, std::nullopt, 64);
         }
     }
     EXPECT_EQ(query(db.get(), "SELECT BFILE_OPEN(BFILE_NAME('SYS', 'notes'))").number, 0);
+    // Nor is such a directory listed.
+    EXPECT_EQ(query(db.get(), "SELECT count(*) FROM BFILE_LIST('PROC')").error,
+              "BFILE_LIST: cannot list the directory of alias 'PROC' (/proc/self): " +
+                  std::string(std::strerror(ENOENT)));
 }
 
 // Views or virtual tables under the name BFILE_DIRECTORY are never queried.

@@ -1,7 +1,7 @@
 # robustness.cmake - the fault and load tests of the extension: files and aliases that
 # change while open, descriptors and memory under load, the limit of open handles, threads,
-# and path confinement. Included from this folder's CMakeLists.txt, after
-# bfile_test_support is defined.
+# path confinement, and the process-wide locks. Included from this folder's CMakeLists.txt,
+# after bfile_test_support is defined.
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
 include(GoogleTest)
@@ -22,6 +22,13 @@ target_include_directories(bfile_robustness_tests PRIVATE ${PROJECT_SOURCE_DIR}/
 target_link_libraries(bfile_robustness_tests
   PRIVATE bfile_ext bfile_test_support GTest::gtest_main Threads::Threads)
 gtest_discover_tests(bfile_robustness_tests)
+
+# The process-wide locks, taken in the test's own process (they cannot be undone, so the
+# binary holds that test alone).
+add_executable(bfile_process_lock_tests ${CMAKE_CURRENT_LIST_DIR}/process_lock_test.cpp)
+target_link_libraries(bfile_process_lock_tests
+  PRIVATE bfile_ext bfile_test_support GTest::gtest_main)
+gtest_discover_tests(bfile_process_lock_tests)
 
 # Load and unload by path, in a program that does not link the extension.
 add_executable(bfile_unload_tests ${CMAKE_CURRENT_LIST_DIR}/unload_test.cpp)

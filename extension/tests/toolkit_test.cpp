@@ -173,6 +173,13 @@ TEST_F(Toolkit, EveryStatusAndWhatTheOtherFunctionsGiveForIt) {
     cases.push_back({"NOPE", "Kavo.jpg", unmapped.c_str()});
     cases.push_back({"GONE", "Kavo.jpg", offline.c_str()});
     cases.push_back({"AFILE", "x", offline.c_str()});
+    // Rows written by plain SQL with a directory that BFILE_CREATE_DIRECTORY would refuse
+    // map nothing.
+    ASSERT_EQ(db_.exec("INSERT INTO BFILE_DIRECTORY VALUES('EMPTY', ''), "
+                       "('NUL', '/tmp' || char(0) || 'x')"),
+              "");
+    cases.push_back({"EMPTY", "Kavo.jpg", unmapped.c_str()});
+    cases.push_back({"NUL", "Kavo.jpg", unmapped.c_str()});
     // No link leads outside, whatever the kernel offers; one that stays inside is followed
     // by openat2 and counts as missing in the walk that replaces it.
     cases.push_back({"IMG", "link_out", missing.c_str()});

@@ -102,17 +102,42 @@ Outcome run_sql(sqlite3 *db, const std::string &sql) {
     return outcome;
 }
 
-void clean_up(sqlite3 *db, const std::string &sql) {
+// Runs work, the test's own, with no allocation or system call of it counted.
+template <typename Work> auto uncounted(Work work) {
     counting = false;
     const bool recording = seam.recording;
     const long fail_at = seam.fail_at;
     seam.recording = false;
     seam.fail_at = 0;
-    run_sql(db, sql);
+    auto result = work();
     seam.recording = recording;
     seam.fail_at = fail_at;
     counting = true;
+    return result;
 }
+
+void clean_up(sqlite3 *db, const std::string &sql) {
+    uncounted([&] { return run_sql(db, sql); });
+}
+
+// A connection of a case's own, for what changes a connection for good (a lock) or what
+// happens once per connection (the load, the first use of BFILE_LIST): opened, and closed
+// when it goes, outside the counted calls.
+class FreshConnection {
+  public:
+    FreshConnection() {
+        uncounted([&] { return sqlite3_open(":memory:", &db_); });
+    }
+    ~FreshConnection() {
+        uncounted([&] { return sqlite3_close(db_); });
+    }
+    FreshConnection(const FreshConnection &) = delete;
+    FreshConnection &operator=(const FreshConnection &) = delete;
+    sqlite3 *get() const { return db_; }
+
+  private:
+    sqlite3 *db_ = nullptr;
+};
 
 // A short text that tells large reads apart: their length and a hash of their bytes.
 std::string fingerprint(const std::string &bytes) {
@@ -354,6 +379,58 @@ class FaultInjection : public ::testing::Test {
                  return outcome;
              },
              true},
+            // On connections that the extension was never loaded into: each lock first
+            // gives the connection the state it keeps, with BFILE_POLICY to show it.
+            {"the C locks on fresh connections",
+             [root](sqlite3 *) {
+                 const char *roots[] = {root.c_str()};
+                 Outcome outcome;
+                 auto step = [&](const char *what, int rc) {
+                     outcome.rc = rc;
+                     outcome.text += std::string(what) + "=" + std::to_string(rc) + ": ";
+                     return rc == SQLITE_OK;
+                 };
+                 FreshConnection first, second;
+                 if (step("lock_roots", counted([&] {
+                              return sqlite3_bfile_lock_roots(first.get(), 1, roots);
+                          })) &&
+                     step("lock_mappings",
+                          counted([&] { return sqlite3_bfile_lock_mappings(first.get()); })) &&
+                     step("lock_mappings alone",
+                          counted([&] { return sqlite3_bfile_lock_mappings(second.get()); }))) {
+                     const Outcome policy = run_sql(first.get(), "SELECT BFILE_POLICY()");
+                     step("policy", policy.rc);
+                     outcome.text += policy.text;
+                 }
+                 return outcome;
+             },
+             true},
+            {"the load, BFILE_CREATE_DIRECTORY and BFILE_LIST on a fresh connection",
+             [root](sqlite3 *) {
+                 FreshConnection fresh;
+                 Outcome outcome;
+                 outcome.rc = counted([&] { return bfile::load(fresh.get(), nullptr); });
+                 if (outcome.rc == SQLITE_OK) {
+                     outcome = run_sql(
+                         fresh.get(), "SELECT BFILE_CREATE_DIRECTORY('IMG', '" + root +
+                                          "'), (SELECT group_concat(name) FROM BFILE_LIST('IMG'))");
+                 }
+                 return outcome;
+             }},
+            {"relative roots and directories under a lock",
+             [root](sqlite3 *) {
+                 FreshConnection fresh;
+                 const std::filesystem::path before = std::filesystem::current_path();
+                 uncounted([&] {
+                     std::filesystem::current_path(root);
+                     return bfile::load(fresh.get(), nullptr);
+                 });
+                 Outcome outcome = run_sql(
+                     fresh.get(), "SELECT BFILE_LOCK_ROOTS('sub'), BFILE_CREATE_DIRECTORY('REL', "
+                                  "'sub'), BFILE_SIZE(BFILE_NAME('REL', 'inner.jpg'))");
+                 std::filesystem::current_path(before);
+                 return outcome;
+             }},
         };
         return all;
     }
