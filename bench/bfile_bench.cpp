@@ -4,8 +4,11 @@
 //   floor/...    steps of user functions that do next to nothing: the least a step of
 //                SQL can cost, for a result of BFILE_READ's shape, for an integer, and
 //                with one pread a step;
-//   rows/...     per-row work on a table naming small files;
-//   memory/...   peak resident size while a 1 GiB file is read, against a small file.
+//   rows/...     per-row work on a table naming small files (rows_bench.h);
+//   content/..., sha256/..., list/...  whole files read and hashed, trees listed
+//                (toolkit_bench.h);
+//   memory/...   peak resident size while a 1 GiB file is read or hashed, or a tree of
+//                100,000 files listed, against a small file or tree.
 // After Google Benchmark's own table it prints each figure against its plain loop, with
 // the target it must meet, and exits with status 1 when one is missed. A full run repeats
 // each benchmark (5 to 121 times, see Runs), its repetitions interleaved in random order
@@ -15,11 +18,10 @@
 //   --smoke        tiny files and one iteration each: shows that every benchmark works;
 //                  the ratios are printed but not judged
 //   --scratch=DIR  where the run's scratch directory goes (default $TMPDIR or /tmp)
-#include "connection.h"
+#include "benchmarks.h"
 #include "peak_memory.h"
-#include "readers.h"
-#include "scratch_files.h"
-#include "summary.h"
+#include "rows_bench.h"
+#include "toolkit_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -66,64 +68,7 @@ Options take_options(int &argc, char **argv) {
     return options;
 }
 
-// Records what one pass did: bytes and calls per iteration, time per call for the console.
-void count_pass(benchmark::State &state, const ReadTotals &pass, std::int64_t expected_bytes) {
-    if (pass.bytes != expected_bytes) {
-        state.SkipWithError("a pass read the wrong number of bytes");
-        return;
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * pass.bytes);
-    state.counters["bytes"] = static_cast<double>(pass.bytes);
-    state.counters["calls"] = static_cast<double>(pass.calls);
-    state.counters["per_call"] =
-        benchmark::Counter(static_cast<double>(pass.calls) * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// Runs body, turning a failure (Failure, or running out of memory) into a skipped
-// benchmark with its message.
-void guarded(benchmark::State &state, const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const std::exception &failure) {
-        state.SkipWithError(failure.what());
-    }
-}
-
-// A connection with the extension loaded and kAlias mapped to the scratch directory.
-Db connect(const ScratchFiles &files) {
-    Db db = open_with_extension();
-    map_alias(db.get(), kAlias, files.dir());
-    return db;
-}
-
 // --- read/...: one iteration reads the whole file -----------------------------------------
-
-// A file descriptor opened read-only, closed when it goes.
-class ReadOnlyFd {
-  public:
-    explicit ReadOnlyFd(const std::string &path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-        if (fd_ < 0)
-            throw Failure("opening " + path + ": " + std::strerror(errno));
-    }
-    ~ReadOnlyFd() { ::close(fd_); }
-    ReadOnlyFd(const ReadOnlyFd &) = delete;
-    ReadOnlyFd &operator=(const ReadOnlyFd &) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-// Times whole-file passes of read_pass (a callable giving ReadTotals) and records the last,
-// which must have read expected_bytes.
-template <typename ReadPass>
-void time_passes(benchmark::State &state, std::int64_t expected_bytes, ReadPass read_pass) {
-    ReadTotals pass;
-    for (auto _ : state)
-        pass = read_pass();
-    count_pass(state, pass, expected_bytes);
-}
 
 // The pread and C-interface loops read into one buffer, shared by the whole run, so that
 // where its pages happen to lie in memory (which moves 1 MiB copies by up to a third) is
@@ -238,154 +183,52 @@ void floor_trivial_int(benchmark::State &state) {
         offset += 80;
         sqlite3_reset(step.get());
     }
-    state.counters["calls"] = 1;
-    state.counters["per_call"] =
-        benchmark::Counter(static_cast<double>(state.iterations()),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// --- rows/...: one iteration is one pass over the table -------------------------------------
-
-// A connection with a table files(name TEXT, f BFILE) of one row per small file, kRowsAlias
-// mapped to their directory.
-Db connect_with_rows(const ScratchFiles &files) {
-    Db db = connect(files);
-    map_alias(db.get(), kRowsAlias, files.path(kRowsDir));
-    exec(db.get(), "CREATE TABLE files(name TEXT, f BFILE); BEGIN");
-    Stmt insert = prepare(db.get(), "INSERT INTO files VALUES(?1, BFILE_NAME('ROWS', ?1))");
-    for (int row = 0; row < files.sizes().rows; ++row) {
-        std::string name = row_file_name(row);
-        sqlite3_bind_text(insert.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(insert.get()) != SQLITE_DONE)
-            throw Failure(std::string("filling the table: ") + sqlite3_errmsg(db.get()));
-        sqlite3_reset(insert.get());
-    }
-    exec(db.get(), "COMMIT");
-    return db;
-}
-
-// Checks what the last pass over the rows saw: every row, each file of the right size.
-void count_rows(benchmark::State &state, const ScratchFiles &files, int rows, std::int64_t bytes) {
-    const Sizes &sizes = files.sizes();
-    if (rows != sizes.rows || (bytes >= 0 && bytes != std::int64_t{rows} * sizes.row_file_size)) {
-        state.SkipWithError("a pass over the rows saw the wrong rows or sizes");
-        return;
-    }
-    state.counters["calls"] = rows;
-    state.counters["per_call"] =
-        benchmark::Counter(static_cast<double>(rows) * state.iterations(),
-                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
-
-// open + fstat + close of path; gives the size.
-std::int64_t open_fstat_close(const std::string &path) {
-    ReadOnlyFd fd(path);
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0)
-        throw Failure("fstat " + path + ": " + std::strerror(errno));
-    return info.st_size;
-}
-
-// Times passes over the rows of the query sql on db, a connection made by
-// connect_with_rows: per_row(rows, row) does the work of one row and gives the size of its
-// file, or -1 where it looks at no size. Then checks what the last pass saw.
-template <typename PerRow>
-void time_row_passes(benchmark::State &state, const ScratchFiles &files, sqlite3 *db,
-                     const char *sql, PerRow per_row) {
-    Stmt rows = prepare(db, sql);
-    int seen = 0;
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        seen = 0;
-        bytes = 0;
-        while (sqlite3_step(rows.get()) == SQLITE_ROW) {
-            std::int64_t size = per_row(rows.get(), seen);
-            bytes = size < 0 || bytes < 0 ? -1 : bytes + size;
-            ++seen;
-        }
-        sqlite3_reset(rows.get());
-    }
-    count_rows(state, files, seen, bytes);
-}
-
-// The plain loop: step the same table, take each row's file name, open/fstat/close it.
-void rows_open_fstat_close(benchmark::State &state, const ScratchFiles &files) {
-    Db db = connect_with_rows(files);
-    std::string path = files.path(kRowsDir) + "/";
-    size_t prefix = path.size();
-    time_row_passes(state, files, db.get(), "SELECT name FROM files", [&](sqlite3_stmt *rows, int) {
-        path.resize(prefix);
-        path.append(reinterpret_cast<const char *>(sqlite3_column_text(rows, 0)));
-        return open_fstat_close(path);
-    });
-}
-
-// The system calls alone, on paths made before the loop: no SQL at all.
-void rows_syscalls_alone(benchmark::State &state, const ScratchFiles &files) {
-    std::vector<std::string> paths;
-    for (int row = 0; row < files.sizes().rows; ++row)
-        paths.push_back(files.path(kRowsDir) + "/" + row_file_name(row));
-    int seen = 0;
-    std::int64_t bytes = 0;
-    for (auto _ : state) {
-        seen = 0;
-        bytes = 0;
-        for (const std::string &path : paths) {
-            bytes += open_fstat_close(path);
-            ++seen;
-        }
-    }
-    count_rows(state, files, seen, bytes);
-}
-
-// The C interface: column_bfile + open + size + close + final per row.
-void rows_c_interface(benchmark::State &state, const ScratchFiles &files) {
-    Db db = connect_with_rows(files);
-    time_row_passes(state, files, db.get(), "SELECT f FROM files", [](sqlite3_stmt *rows, int row) {
-        sqlite3_bfile *file = nullptr;
-        sqlite3_int64 size = 0;
-        int rc = sqlite3_column_bfile(rows, 0, &file);
-        rc |= sqlite3_bfile_open(file);
-        rc |= sqlite3_bfile_size(file, &size);
-        rc |= sqlite3_bfile_close(file);
-        rc |= sqlite3_bfile_final(file);
-        if (rc != SQLITE_OK)
-            throw Failure("a C-interface call failed on row " + std::to_string(row));
-        return std::int64_t{size};
-    });
-}
-
-// SQL: BFILE_OPEN per row in the row query, then a prepared BFILE_CLOSE bound per row.
-void rows_sql(benchmark::State &state, const ScratchFiles &files) {
-    Db db = connect_with_rows(files);
-    Stmt close = prepare(db.get(), "SELECT BFILE_CLOSE(?1)");
-    time_row_passes(state, files, db.get(), "SELECT BFILE_OPEN(f) FROM files",
-                    [&](sqlite3_stmt *rows, int row) {
-                        sqlite3_int64 bhdl = sqlite3_column_int64(rows, 0);
-                        sqlite3_bind_int64(close.get(), 1, bhdl);
-                        bool closed = sqlite3_step(close.get()) == SQLITE_ROW;
-                        sqlite3_reset(close.get());
-                        if (bhdl == 0 || !closed)
-                            throw Failure("BFILE_OPEN or BFILE_CLOSE failed on row " +
-                                          std::to_string(row));
-                        return std::int64_t{-1};
-                    });
+    count_calls(state, 1);
 }
 
 // --- memory/...: one iteration, two child processes -----------------------------------------
 
+// One peak-memory comparison: the same work on a small and on a large file or tree.
+struct MemoryCase {
+    Workload work;
+    int chunk;         // the size of a read (CRead, SqlRead)
+    const char *small; // the small file or tree, in the scratch directory
+    const char *large; // the large one
+    const char *name;  // of the benchmark
+    const char *what;  // of its line in the comparison table
+    double growth_kib; // the most growth allowed from small to large
+};
+
 // The growth allowed from the small file to the large one: a few chunks, and never less
 // than what a page-granular measure can tell apart.
-double growth_limit_kib(int chunk) {
+constexpr double growth_limit_kib(int chunk) {
     return 1024.0 + 4.0 * chunk / kKiB;
 }
 
-void peak_memory(benchmark::State &state, const ScratchFiles &files, Interface via, int chunk) {
+// BFILE_SHA256 reads in chunks of 256 KiB.
+constexpr int kHashChunk = 256 * kKiB;
+
+const MemoryCase kMemoryCases[] = {
+    {Workload::CRead, 80, kMemorySmallFile, kMemoryLargeFile, "memory/c_interface/80",
+     "peak growth, C, 80 B chunks", growth_limit_kib(80)},
+    {Workload::CRead, 64 * kKiB, kMemorySmallFile, kMemoryLargeFile, "memory/c_interface/65536",
+     "peak growth, C, 64 KiB chunks", growth_limit_kib(64 * kKiB)},
+    {Workload::SqlRead, 64 * kKiB, kMemorySmallFile, kMemoryLargeFile, "memory/sql/65536",
+     "peak growth, SQL, 64 KiB chunks", growth_limit_kib(64 * kKiB)},
+    {Workload::SqlRead, kMiB, kMemorySmallFile, kMemoryLargeFile, "memory/sql/1048576",
+     "peak growth, SQL, 1 MiB chunks", growth_limit_kib(kMiB)},
+    {Workload::SqlSha256, 0, kMemorySmallFile, kMemoryLargeFile, "memory/sha256",
+     "peak growth, BFILE_SHA256", growth_limit_kib(kHashChunk)},
+    {Workload::SqlList, 0, kSmallTreeDir, kTreeDir, "memory/list",
+     "peak growth, BFILE_LIST, large tree", growth_limit_kib(0)},
+};
+
+void peak_memory(benchmark::State &state, const ScratchFiles &files, const MemoryCase &memory) {
     std::int64_t small_kib = 0;
     std::int64_t large_kib = 0;
     for (auto _ : state) {
-        small_kib = measure_peak_kib(files.dir(), kMemorySmallFile, via, chunk);
-        large_kib = measure_peak_kib(files.dir(), kMemoryLargeFile, via, chunk);
+        small_kib = measure_peak_kib(files.dir(), memory.small, memory.work, memory.chunk);
+        large_kib = measure_peak_kib(files.dir(), memory.large, memory.work, memory.chunk);
     }
     state.counters["small_KiB"] = static_cast<double>(small_kib);
     state.counters["large_KiB"] = static_cast<double>(large_kib);
@@ -399,52 +242,14 @@ const int kSqlChunks[] = {80, 64 * kKiB, kMiB};
 // The SQL chunks that go straight to the file, one pread a step.
 const int kPreadStepChunks[] = {64 * kKiB, kMiB};
 
-struct MemoryRead {
-    Interface via;
-    int chunk;
-    const char *name; // of the benchmark
-    const char *what; // of its line in the comparison table
-};
-const MemoryRead kMemoryReads[] = {
-    {Interface::CInterface, 80, "memory/c_interface/80", "peak growth, C, 80 B chunks"},
-    {Interface::CInterface, 64 * kKiB, "memory/c_interface/65536", "peak growth, C, 64 KiB chunks"},
-    {Interface::Sql, 64 * kKiB, "memory/sql/65536", "peak growth, SQL, 64 KiB chunks"},
-    {Interface::Sql, kMiB, "memory/sql/1048576", "peak growth, SQL, 1 MiB chunks"},
-};
-
 std::string sized(const char *prefix, int chunk) {
     return prefix + std::to_string(chunk);
 }
-
-// How a full run runs a benchmark. Short passes (well under a second) are repeated 41
-// times for 0.05 s each: many short repetitions, interleaved with those of the others, put
-// a neighbour's burst into a few repetitions of every benchmark rather than into most of
-// one. The reads of 64 KiB and more, judged within 3 to 5 % of pread, are repeated 121
-// times: with repetitions that differ by 5 to 10 % on this shared machine, that keeps the
-// medians of two loops of equal cost within about 1 % of each other. Long passes (half a
-// second or more: the small chunks through pread and SQL) run one pass a repetition, 10
-// times, and 21 times for the two SQL loops set within 15 % of each other. A single pass is
-// one iteration (the peak-memory children) in each of the five repetitions of
-// kFullRunFlags.
-enum class Runs { Short, ShortClose, Long, LongClose, Single };
 
 // The runs of a whole-file read in chunks of chunk bytes; small_chunks for those below
 // 4 KiB.
 Runs read_runs(int chunk, Runs small_chunks) {
     return chunk < 4 * kKiB ? small_chunks : chunk < 64 * kKiB ? Runs::Short : Runs::ShortClose;
-}
-
-void add(const std::string &name, std::function<void(benchmark::State &)> body, bool smoke,
-         Runs runs, benchmark::TimeUnit unit = benchmark::kMillisecond) {
-    auto *bm = benchmark::RegisterBenchmark(
-        name.c_str(), [body](benchmark::State &state) { guarded(state, [&] { body(state); }); });
-    bm->UseRealTime()->Unit(unit);
-    if (smoke || runs == Runs::Single)
-        bm->Iterations(1);
-    else if (runs == Runs::Short || runs == Runs::ShortClose)
-        bm->MinTime(0.05)->Repetitions(runs == Runs::ShortClose ? 121 : 41);
-    else
-        bm->Repetitions(runs == Runs::LongClose ? 21 : 10);
 }
 
 // Registers every benchmark, the plain loop next to what it is compared with. buf has room
@@ -473,20 +278,12 @@ void register_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
         add(
             sized("read/sql/", chunk), [&files, chunk](auto &s) { read_sql(s, files, chunk); },
             smoke, read_runs(chunk, Runs::LongClose));
-    add(
-        "rows/syscalls_alone", [&files](auto &s) { rows_syscalls_alone(s, files); }, smoke,
-        Runs::Short);
-    add(
-        "rows/open_fstat_close", [&files](auto &s) { rows_open_fstat_close(s, files); }, smoke,
-        Runs::Short);
-    add(
-        "rows/c_interface", [&files](auto &s) { rows_c_interface(s, files); }, smoke, Runs::Short);
-    add(
-        "rows/sql", [&files](auto &s) { rows_sql(s, files); }, smoke, Runs::Short);
-    for (const MemoryRead &read : kMemoryReads)
+    register_row_benchmarks(files, smoke);
+    register_toolkit_benchmarks(files, buf, smoke);
+    for (const MemoryCase &memory : kMemoryCases)
         add(
-            read.name, [&files, read](auto &s) { peak_memory(s, files, read.via, read.chunk); },
-            smoke, Runs::Single);
+            memory.name, [&files, &memory](auto &s) { peak_memory(s, files, memory); }, smoke,
+            Runs::Single);
 }
 
 // The comparison table: what each figure is set against, and its target.
@@ -515,14 +312,11 @@ std::vector<Comparison> comparisons() {
          M::Throughput, 0},
         {"SQL read, 1 MiB, against one-pread steps", "read/sql/1048576", "floor/pread_step/1048576",
          M::Throughput, 0},
-        {"per row, C interface", "rows/c_interface", "rows/open_fstat_close", M::CostPerCall, 1.5},
-        {"per row, C, against the syscalls alone", "rows/c_interface", "rows/syscalls_alone",
-         M::CostPerCall, 0},
-        {"per row, BFILE_OPEN + BFILE_CLOSE", "rows/sql", "rows/open_fstat_close", M::CostPerCall,
-         0},
     };
-    for (const MemoryRead &read : kMemoryReads)
-        table.push_back({read.what, read.name, "", M::PeakGrowth, growth_limit_kib(read.chunk)});
+    for (const std::vector<Comparison> &more : {row_comparisons(), toolkit_comparisons()})
+        table.insert(table.end(), more.begin(), more.end());
+    for (const MemoryCase &memory : kMemoryCases)
+        table.push_back({memory.what, memory.name, "", M::PeakGrowth, memory.growth_kib});
     return table;
 }
 

@@ -11,9 +11,9 @@ namespace {
 
 } // namespace
 
-Db open_with_extension() {
+Db open_with_extension(const std::string &path) {
     sqlite3 *raw = nullptr;
-    int rc = sqlite3_open(":memory:", &raw);
+    int rc = sqlite3_open(path.c_str(), &raw);
     Db db(raw);
     if (rc != SQLITE_OK)
         fail(raw, "sqlite3_open");

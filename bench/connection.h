@@ -33,10 +33,10 @@ using Db = std::unique_ptr<sqlite3, DbCloser>;
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
 using Bfile = std::unique_ptr<sqlite3_bfile, BfileFinal>;
 
-// Opens an in-memory database and loads libbfile_ext.so into it, by its plain name as the
-// suite's programs do (the benchmark is linked against the library, so the loader finds
-// that very copy).
-Db open_with_extension();
+// Opens the database path (by default one in memory) and loads libbfile_ext.so into it, by
+// its plain name as the suite's programs do (the benchmark is linked against the library,
+// so the loader finds that very copy).
+Db open_with_extension(const std::string &path = ":memory:");
 
 // Maps alias to dir with BFILE_CREATE_DIRECTORY.
 void map_alias(sqlite3 *db, const char *alias, const std::string &dir);

@@ -1,16 +1,19 @@
-// peak_memory.cpp - peak resident size of a whole-file read, in a child process (see
-// peak_memory.h).
+// peak_memory.cpp - peak resident size of a whole-file read, hash or tree listing, in a
+// child process (see peak_memory.h).
 #include "peak_memory.h"
 
 #include "connection.h"
+#include "listers.h"
 #include "readers.h"
 #include "scratch_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <iterator>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,9 +28,8 @@ namespace {
 
 constexpr const char *kChildFlag = "--peak-memory-child";
 
-const char *interface_name(Interface via) {
-    return via == Interface::Sql ? "sql" : "c";
-}
+// The names of the workloads on the child's command line, in the order of Workload.
+const char *const kWorkloadNames[] = {"c", "sql", "sha256", "list"};
 
 // The peak resident size of this process so far, in KiB, from /proc/self/status.
 std::int64_t own_peak_kib() {
@@ -45,11 +47,11 @@ std::int64_t own_peak_kib() {
     return kib;
 }
 
-// Reads dir/file whole through via and gives the number of bytes read.
-std::int64_t read_whole(const std::string &dir, const char *file, Interface via, int chunk) {
+// Reads dir/file whole through work (CRead or SqlRead) and gives the number of bytes read.
+std::int64_t read_whole(const std::string &dir, const char *file, Workload work, int chunk) {
     Db db = open_with_extension();
     map_alias(db.get(), kAlias, dir);
-    if (via == Interface::CInterface) {
+    if (work == Workload::CRead) {
         Bfile handle = open_bfile(db.get(), kAlias, file);
         ChunkBuffer buf(chunk);
         return read_with_c_interface(handle.get(), buf.data(), chunk).bytes;
@@ -60,20 +62,57 @@ std::int64_t read_whole(const std::string &dir, const char *file, Interface via,
     return read_with_sql(read.get(), chunk).bytes;
 }
 
-int child_main(const char *via_name, const char *chunk_text, const std::string &dir,
-               const char *file) {
-    Interface via = std::strcmp(via_name, "sql") == 0 ? Interface::Sql : Interface::CInterface;
-    int chunk = std::atoi(chunk_text);
-    if (chunk < 1)
-        throw Failure(std::string("bad chunk size ") + chunk_text);
-    struct stat info;
-    std::string path = dir + "/" + file;
-    if (::stat(path.c_str(), &info) != 0)
-        throw Failure("stat " + path + ": " + std::strerror(errno));
-    std::int64_t bytes = read_whole(dir, file, via, chunk);
-    if (bytes != info.st_size)
-        throw Failure("read " + std::to_string(bytes) + " bytes of " + path + ", which has " +
-                      std::to_string(info.st_size));
+// Hashes dir/file with BFILE_SHA256.
+void hash_whole(const std::string &dir, const char *file) {
+    Db db = open_with_extension();
+    map_alias(db.get(), kAlias, dir);
+    Stmt hash = prepare(db.get(), "SELECT BFILE_SHA256(BFILE_NAME(?1, ?2))");
+    sqlite3_bind_text(hash.get(), 1, kAlias, -1, SQLITE_STATIC);
+    sqlite3_bind_text(hash.get(), 2, file, -1, SQLITE_STATIC);
+    step_row(db.get(), hash.get());
+    if (sqlite3_column_bytes(hash.get(), 0) != 64)
+        throw Failure(std::string("BFILE_SHA256 gave no hash of ") + file);
+}
+
+// Lists the tree path with BFILE_LIST and checks it saw what a plain walk of it sees.
+void list_whole(const std::string &path) {
+    Db db = open_with_extension();
+    map_alias(db.get(), kTreeAlias, path);
+    Stmt list = prepare(db.get(), kListQuery);
+    sqlite3_bind_text(list.get(), 1, kTreeAlias, -1, SQLITE_STATIC);
+    ListTotals listed = list_with_sql(list.get());
+    ReadOnlyFd tree(path, O_DIRECTORY);
+    ListTotals walked = walk_with_fstatat(tree.get());
+    if (listed.entries != walked.entries || listed.name_bytes != walked.name_bytes)
+        throw Failure("BFILE_LIST listed " + std::to_string(listed.entries) + " entries of " +
+                      path + ", which has " + std::to_string(walked.entries));
+}
+
+int child_main(const char *work_name, const char *chunk_text, const std::string &dir,
+               const char *name) {
+    const auto *found =
+        std::find_if(std::begin(kWorkloadNames), std::end(kWorkloadNames),
+                     [&](const char *known) { return std::strcmp(known, work_name) == 0; });
+    if (found == std::end(kWorkloadNames))
+        throw Failure(std::string("unknown workload ") + work_name);
+    const auto work = static_cast<Workload>(found - std::begin(kWorkloadNames));
+    const std::string path = dir + "/" + name;
+    if (work == Workload::SqlSha256) {
+        hash_whole(dir, name);
+    } else if (work == Workload::SqlList) {
+        list_whole(path);
+    } else {
+        int chunk = std::atoi(chunk_text);
+        if (chunk < 1)
+            throw Failure(std::string("bad chunk size ") + chunk_text);
+        struct stat info;
+        if (::stat(path.c_str(), &info) != 0)
+            throw Failure("stat " + path + ": " + std::strerror(errno));
+        std::int64_t bytes = read_whole(dir, name, work, chunk);
+        if (bytes != info.st_size)
+            throw Failure("read " + std::to_string(bytes) + " bytes of " + path + ", which has " +
+                          std::to_string(info.st_size));
+    }
     std::printf("%lld\n", static_cast<long long>(own_peak_kib()));
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -120,9 +159,10 @@ std::string run_child(std::vector<std::string> args) {
 
 } // namespace
 
-std::int64_t measure_peak_kib(const std::string &dir, const char *file, Interface via, int chunk) {
-    std::string output = run_child(
-        {"bfile_bench", kChildFlag, interface_name(via), std::to_string(chunk), dir, file});
+std::int64_t measure_peak_kib(const std::string &dir, const char *name, Workload work, int chunk) {
+    std::string output =
+        run_child({"bfile_bench", kChildFlag, kWorkloadNames[static_cast<int>(work)],
+                   std::to_string(chunk), dir, name});
     char *end = nullptr;
     long long kib = std::strtoll(output.c_str(), &end, 10);
     if (end == output.c_str() || kib <= 0)
@@ -134,7 +174,8 @@ int run_peak_memory_child(int argc, char **argv) {
     if (argc < 2 || std::strcmp(argv[1], kChildFlag) != 0)
         return -1;
     if (argc != 6) {
-        std::fprintf(stderr, "usage: %s %s c|sql CHUNK DIR FILE\n", argv[0], kChildFlag);
+        std::fprintf(stderr, "usage: %s %s c|sql|sha256|list CHUNK DIR NAME\n", argv[0],
+                     kChildFlag);
         return 1;
     }
     try {

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <new>
 #include <string>
 #include <unistd.h>
@@ -17,6 +18,16 @@ namespace {
 constexpr size_t kPageBytes = 4096;
 
 } // namespace
+
+ReadOnlyFd::ReadOnlyFd(const std::string &path, int flags)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags)) {
+    if (fd_ < 0)
+        throw Failure("opening " + path + ": " + std::strerror(errno));
+}
+
+ReadOnlyFd::~ReadOnlyFd() {
+    ::close(fd_);
+}
 
 ChunkBuffer::ChunkBuffer(int chunk) {
     size_t bytes = (static_cast<size_t>(chunk) + kPageBytes - 1) / kPageBytes * kPageBytes;

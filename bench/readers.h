@@ -8,8 +8,23 @@
 #include "bfile.h"
 
 #include <cstdint>
+#include <string>
 
 namespace bench {
+
+// A file descriptor opened read-only, closed when it goes.
+class ReadOnlyFd {
+  public:
+    // Opens path with flags added to O_RDONLY | O_CLOEXEC; throws Failure when it cannot.
+    explicit ReadOnlyFd(const std::string &path, int flags = 0);
+    ~ReadOnlyFd();
+    ReadOnlyFd(const ReadOnlyFd &) = delete;
+    ReadOnlyFd &operator=(const ReadOnlyFd &) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 // A buffer for chunk bytes, page-aligned. The kernel copies a chunk into a buffer much
 // faster at some alignments than at others (at 64 KiB, up to twice), so every loop that

@@ -59,6 +59,22 @@ void write_file(const std::string &path, std::int64_t size, std::uint64_t seed) 
         fail_errno("closing " + path);
 }
 
+void make_directory(const std::string &path) {
+    if (::mkdir(path.c_str(), 0755) != 0)
+        fail_errno("making " + path);
+}
+
+// Makes the directory tree with dirs subdirectories of files empty files each.
+void write_tree(const std::string &tree, int dirs, int files) {
+    make_directory(tree);
+    for (int dir = 0; dir < dirs; ++dir) {
+        std::string dir_path = tree + "/" + tree_dir_name(dir);
+        make_directory(dir_path);
+        for (int file = 0; file < files; ++file)
+            write_file(dir_path + "/" + tree_file_name(file), 0, 0);
+    }
+}
+
 // Flushes the file system that holds dir, so that no write-back of the new files competes
 // with the measurements.
 void flush_to_disk(const std::string &dir) {
@@ -102,16 +118,28 @@ void set_ending_handlers(void (*handler)(int)) {
 } // namespace
 
 Sizes full_sizes() {
-    return Sizes{256 * kMiB, 16 * kMiB, 1024 * kMiB, 10000, 100};
+    return Sizes{256 * kMiB, 1 * kMiB, 16 * kMiB, 1024 * kMiB, 100000, 100, 1000, 10, 100};
 }
 
 Sizes smoke_sizes() {
-    return Sizes{1 * kMiB, 256 * 1024, 4 * kMiB, 100, 100};
+    return Sizes{1 * kMiB, 64 * 1024, 256 * 1024, 4 * kMiB, 100, 100, 4, 2, 5};
 }
 
 std::string row_file_name(int row) {
     char name[32];
-    std::snprintf(name, sizeof name, "row%05d.bin", row);
+    std::snprintf(name, sizeof name, "row%06d.bin", row);
+    return name;
+}
+
+std::string tree_dir_name(int dir) {
+    char name[32];
+    std::snprintf(name, sizeof name, "d%03d", dir);
+    return name;
+}
+
+std::string tree_file_name(int file) {
+    char name[32];
+    std::snprintf(name, sizeof name, "f%02d", file);
     return name;
 }
 
@@ -122,11 +150,15 @@ ScratchFiles::ScratchFiles(const std::string &parent, const Sizes &sizes) : size
     if (::mkdtemp(name.data()) == nullptr)
         fail_errno("making a scratch directory under " + parent);
     dir_ = name.data();
-    for (const char *file : {kReadFile, kMemorySmallFile, kMemoryLargeFile})
+    for (const char *file :
+         {kReadFile, kContentFile, kMemorySmallFile, kMemoryLargeFile, kRowsDatabase})
         paths_.push_back(path(file));
+    paths_.push_back(path(kRowsDatabase) + "-journal");
     for (int row = 0; row < sizes_.rows; ++row)
         paths_.push_back(path(kRowsDir) + "/" + row_file_name(row));
     paths_.push_back(path(kRowsDir));
+    list_tree(kTreeDir, sizes_.tree_dirs);
+    list_tree(kSmallTreeDir, sizes_.small_tree_dirs);
     paths_.push_back(dir_);
     paths_to_remove = &paths_;
     set_ending_handlers(remove_and_end);
@@ -148,15 +180,27 @@ ScratchFiles::~ScratchFiles() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
+void ScratchFiles::list_tree(const char *tree, int dirs) {
+    for (int dir = 0; dir < dirs; ++dir) {
+        std::string dir_path = path(tree) + "/" + tree_dir_name(dir);
+        for (int file = 0; file < sizes_.tree_dir_files; ++file)
+            paths_.push_back(dir_path + "/" + tree_file_name(file));
+        paths_.push_back(dir_path);
+    }
+    paths_.push_back(path(tree));
+}
+
 void ScratchFiles::write_all() {
     write_file(path(kReadFile), sizes_.read_file, 1);
+    write_file(path(kContentFile), sizes_.content_file, 4);
     write_file(path(kMemorySmallFile), sizes_.memory_small, 2);
     write_file(path(kMemoryLargeFile), sizes_.memory_large, 3);
     std::string rows = path(kRowsDir);
-    if (::mkdir(rows.c_str(), 0755) != 0)
-        fail_errno("making " + rows);
+    make_directory(rows);
     for (int row = 0; row < sizes_.rows; ++row)
         write_file(rows + "/" + row_file_name(row), sizes_.row_file_size, 100 + row);
+    write_tree(path(kTreeDir), sizes_.tree_dirs, sizes_.tree_dir_files);
+    write_tree(path(kSmallTreeDir), sizes_.small_tree_dirs, sizes_.tree_dir_files);
     flush_to_disk(dir_);
 }
 

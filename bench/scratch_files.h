@@ -11,30 +11,53 @@ namespace bench {
 
 // How large the run's files are.
 struct Sizes {
-    std::int64_t read_file;    // read whole at every chunk size
+    std::int64_t read_file;    // read whole at every chunk size, and hashed whole
+    std::int64_t content_file; // the smaller file read whole by BFILE_CONTENT
     std::int64_t memory_small; // the small file of the peak-memory comparison
     std::int64_t memory_large; // the large file of the peak-memory comparison
     int rows;                  // rows of the per-row table, one small file each
     int row_file_size;         // bytes in each of those files
+    int tree_dirs;             // directories of the listed tree, each of tree_dir_files
+    int small_tree_dirs;       // directories of the small tree of the peak-memory comparison
+    int tree_dir_files;        // empty files in each directory of both trees
 };
 
-// The sizes of a real run (256 MiB, 16 MiB against 1 GiB, 10,000 rows) and of a smoke
-// run, which only shows that every benchmark works.
+// The sizes of a real run (256 MiB, 1 MiB, 16 MiB against 1 GiB, 100,000 rows, a tree of
+// 100,000 files in 1,000 directories against one of 1,000 in 10) and of a smoke run,
+// which only shows that every benchmark works.
 Sizes full_sizes();
 Sizes smoke_sizes();
 
+// The entries beneath a tree of dirs directories of files files each: the directories and
+// their files.
+inline int tree_entries(int dirs, int files) {
+    return dirs * (1 + files);
+}
+
 // File names inside the scratch directory.
 constexpr const char *kReadFile = "read.bin";
+constexpr const char *kContentFile = "content.bin";
 constexpr const char *kMemorySmallFile = "memory-small.bin";
 constexpr const char *kMemoryLargeFile = "memory-large.bin";
 constexpr const char *kRowsDir = "rows";
+constexpr const char *kTreeDir = "tree";
+constexpr const char *kSmallTreeDir = "tree-small";
+// The database of the per-row benchmarks, made by them (rows_bench.h); listed here so that
+// it goes with the rest.
+constexpr const char *kRowsDatabase = "rows.db";
 
-// The aliases the benchmarks map: kAlias to the scratch directory, kRowsAlias to kRowsDir.
+// The aliases the benchmarks map: kAlias to the scratch directory, kRowsAlias to kRowsDir,
+// kTreeAlias to a tree.
 constexpr const char *kAlias = "BENCH";
 constexpr const char *kRowsAlias = "ROWS";
+constexpr const char *kTreeAlias = "TREE";
 
 // The name of the file of row i (0-based) inside kRowsDir.
 std::string row_file_name(int row);
+
+// The names of directory dir and of its file file (both 0-based) inside a tree.
+std::string tree_dir_name(int dir);
+std::string tree_file_name(int file);
 
 // The scratch directory and its files.
 class ScratchFiles {
@@ -55,6 +78,9 @@ class ScratchFiles {
     const Sizes &sizes() const { return sizes_; }
 
   private:
+    // Adds the paths of tree (a name in the scratch directory) with dirs directories to
+    // paths_, each directory after its files.
+    void list_tree(const char *tree, int dirs);
     void write_all();
 
     std::string dir_;

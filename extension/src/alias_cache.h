@@ -61,6 +61,18 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const 
 // How long a cache entry is used before it is made anew.
 constexpr std::chrono::seconds kAliasCacheMaxAge{1};
 
+// The clock that cache entries are aged by: monotonic, read from the kernel's last tick
+// (CLOCK_MONOTONIC_COARSE, a few milliseconds fine), which costs a fraction of
+// steady_clock's precise reading on a lookup made for every row.
+struct CoarseClock {
+    using duration = std::chrono::nanoseconds;
+    using rep = duration::rep;
+    using period = duration::period;
+    using time_point = std::chrono::time_point<CoarseClock>;
+    static constexpr bool is_steady = true;
+    static time_point now() noexcept;
+};
+
 // The most aliases the cache holds at once.
 constexpr std::size_t kMaxCachedAliases = 64;
 
@@ -72,19 +84,23 @@ class AliasCache {
     ResolvedAlias lookup(sqlite3 *db, std::string_view alias, const Policy &policy);
 
     // Forgets every entry.
-    void clear() { entries_.clear(); }
+    void clear();
 
   private:
-    using Clock = std::chrono::steady_clock;
+    using Clock = CoarseClock;
     struct Entry {
         ResolvedAlias alias;
         Clock::time_point made;
     };
+    using Entries = std::unordered_map<std::string, Entry>;
 
     // Gives true when the cache may be used, emptying it first if it went stale.
     bool usable(sqlite3 *db);
 
-    std::unordered_map<std::string, Entry> entries_;
+    Entries entries_;
+    // The entry that the last lookup gave, or null: a query over the files of one alias
+    // finds it again without hashing the alias.
+    const Entries::value_type *last_ = nullptr;
     sqlite3_int64 total_changes_ = -1;
     unsigned data_version_ = 0;
     unsigned policy_generation_ = 0; // of the roots the entries were resolved within

@@ -7,7 +7,6 @@
 #include "confined_open.h"
 #include "connection_state.h"
 #include "core.h"
-#include "system_calls.h"
 #include "value.h"
 
 #include <sys/stat.h>
@@ -66,11 +65,16 @@ ResolvedAlias resolve_alias(sqlite3 *db, std::string_view alias) {
 // Gives the size of the handle's file: from the open file, else by looking it up. False
 // when the file is missing.
 bool file_size(sqlite3_bfile *file, sqlite3_int64 *size) {
+    std::int64_t found_size = 0;
     struct stat info;
-    bool found = file->file
-                     ? sys::fstat(file->file->fd(), &info) == 0
-                     : file->mapped && stat_regular_beneath(*file->directory, file->name, &info);
-    *size = found ? static_cast<sqlite3_int64>(info.st_size) : 0;
+    bool found = false;
+    if (file->file) {
+        found = file->file->current_size(&found_size);
+    } else if (file->mapped && stat_regular_beneath(*file->directory, file->name, &info)) {
+        found = true;
+        found_size = info.st_size;
+    }
+    *size = found ? static_cast<sqlite3_int64>(found_size) : 0;
     return found;
 }
 
@@ -194,11 +198,8 @@ int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *
             return SQLITE_OK;
         }
         // Nothing came back: the end of the file is fine, a place past it is not.
-        struct stat info;
-        if (sys::fstat(file->file->fd(), &info) != 0 || offset > info.st_size) {
-            return SQLITE_ERROR;
-        }
-        return SQLITE_OK;
+        std::int64_t now = 0;
+        return file->file->current_size(&now) && offset <= now ? SQLITE_OK : SQLITE_ERROR;
     });
 }
 

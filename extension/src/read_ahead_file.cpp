@@ -2,7 +2,6 @@
 #include "read_ahead_file.h"
 #include "system_calls.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -78,15 +77,12 @@ bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk
 }
 
 bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
-    // A read inside the size last seen needs no fstat: the file cannot give more than
-    // wanted, and a file that shrank since gives a short read. Only a read that reaches
+    // A read inside the size last seen asks nothing but the bytes: the file cannot give
+    // more than wanted, and a file that shrank since gives a short read. Only a read that reaches
     // past it looks again, so the bytes that a file gained are read too.
-    if (offset >= known_size_ || wanted > static_cast<std::uint64_t>(known_size_ - offset)) {
-        struct stat info;
-        if (sys::fstat(fd_.get(), &info) != 0) {
-            return false;
-        }
-        known_size_ = info.st_size;
+    if ((offset >= known_size_ || wanted > static_cast<std::uint64_t>(known_size_ - offset)) &&
+        !current_size(&known_size_)) {
+        return false;
     }
     std::size_t left = offset < known_size_ ? static_cast<std::size_t>(known_size_ - offset) : 0;
     // Where the size says that nothing is left, the file itself is asked, as a small read
@@ -116,6 +112,24 @@ bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, C
         chunk->count = static_cast<std::size_t>(got);
         chunk->data = block.share();
     }
+    return true;
+}
+
+bool ReadAheadFile::current_size(std::int64_t *size) {
+    // The end of a regular file is its size: lseek finds it without the whole status that
+    // fstat fills (a third of fstat's time here), and moves an offset that nothing uses,
+    // since every read is a pread.
+    const off_t end = sys::lseek(fd_.get(), 0, SEEK_END);
+    if (end >= 0) {
+        *size = end;
+        return true;
+    }
+    // A file that cannot seek to its end (some pseudo files) tells its size by fstat.
+    struct stat info;
+    if (sys::fstat(fd_.get(), &info) != 0) {
+        return false;
+    }
+    *size = info.st_size;
     return true;
 }
 

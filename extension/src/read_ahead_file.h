@@ -20,8 +20,8 @@
 // Large SQL reads (read_shared_large) go straight from the file into a block allocated
 // through SQLite (shared_block.h) that the result shows as it is; the file keeps the block
 // and reads the next large chunk into it once SQLite has released the result. The block is
-// sized by the size the file had when last looked at, which is looked up again only when a
-// read reaches past it.
+// sized by the size the file had when last looked at (when it was opened, if the opener
+// gave it), which is looked up again only when a read reaches past it.
 #ifndef BFILE_READ_AHEAD_FILE_H
 #define BFILE_READ_AHEAD_FILE_H
 
@@ -47,6 +47,10 @@ class ReadAheadFile {
   public:
     // Takes ownership of an open descriptor.
     explicit ReadAheadFile(UniqueFd fd) : fd_(std::move(fd)) {}
+    // The same, with the size that the file had when it was opened (its fstat), so that a
+    // first large read inside it asks the kernel for nothing but the bytes.
+    ReadAheadFile(UniqueFd fd, std::int64_t opened_size)
+        : fd_(std::move(fd)), known_size_(opened_size) {}
 
     // A span of bytes read: data is null only when count is 0.
     struct Chunk {
@@ -87,14 +91,19 @@ class ReadAheadFile {
     // calls it when it is done with a result made from data. Safe from any thread.
     static void release_shared(void *data);
 
-    // Reads up to wanted bytes (kReadAheadBytes or more) at offset (not negative) straight
-    // from the file into a block allocated through SQLite, for an SQL result that shows
-    // them. Gives true with the chunk: count 0 at or past the end, else bytes that carry a
-    // reference for the result, to be handed to SQLite with SharedBlock::release_shared as
-    // their destructor. The block holds no more than the file held from offset on when its
-    // size was last looked at. False when a system call failed (errno tells why). Throws
+    // Reads up to wanted bytes (at least 1; meant for reads too large for the buffer) at
+    // offset (not negative) straight from the file into a block allocated through SQLite
+    // and aligned to a cache line, for an SQL result that shows them. Gives true with the
+    // chunk: count 0 at or past the end, else bytes that carry a reference for the result,
+    // to be handed to SQLite with SharedBlock::release_shared as their destructor. The block
+    // holds no more than the file held from offset on when its size was last looked at, and
+    // is allocated at that size. False when a system call failed (errno tells why). Throws
     // std::bad_alloc when SQLite cannot allocate the block.
     bool read_shared_large(std::size_t wanted, std::int64_t offset, Chunk *chunk);
+
+    // Gives in *size the size that the open file has now. False when the kernel cannot tell
+    // it (errno tells why).
+    bool current_size(std::int64_t *size);
 
     // Reads up to wanted bytes at offset (not negative) into dest, straight from the file,
     // as many as the file holds there. Gives the count (0 at or past the end), or -1 when
@@ -104,9 +113,6 @@ class ReadAheadFile {
     // Reads up to wanted bytes at offset (not negative) into dest, through the buffer for
     // small reads. Gives the count, or -1 as read_direct.
     ssize_t read(void *dest, std::size_t wanted, std::int64_t offset);
-
-    // The descriptor, for fstat.
-    int fd() const { return fd_.get(); }
 
     // A read-ahead buffer: kReadAheadBytes bytes and their reference count, allocated on a
     // power of two above its size so that any pointer into its bytes leads back to it.

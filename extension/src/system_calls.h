@@ -35,6 +35,7 @@ enum class Call {
     Close,
     Getcwd,
     Getdents,
+    Lseek,
 };
 
 #ifdef BFILE_FAULT_INJECTION
@@ -92,6 +93,10 @@ inline int fstatfs(int fd, struct statfs *info) {
 
 inline ssize_t pread(int fd, void *buf, std::size_t count, off_t offset) {
     return retried(Call::Pread, [&] { return ::pread(fd, buf, count, offset); });
+}
+
+inline off_t lseek(int fd, off_t offset, int whence) {
+    return retried(Call::Lseek, [&] { return ::lseek(fd, offset, whence); });
 }
 
 inline long getdents(int fd, void *buf, std::size_t count) {

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -60,8 +61,9 @@ Lookup look_up_arg(sqlite3_context *ctx, const char *function, sqlite3_value *va
 }
 
 // Opens the file that a BFILE argument names for reading, giving its status in *info (if
-// not null). Gives the open file, or none when the call's result is settled: NULL given
-// for NULL, an unmapped alias and a file that is not there, or an error raised.
+// not null); the open file knows the size it had then. Gives the open file, or none when
+// the call's result is settled: NULL given for NULL, an unmapped alias and a file that is
+// not there, or an error raised.
 std::optional<ReadAheadFile> open_arg(sqlite3_context *ctx, const char *function,
                                       sqlite3_value *value, struct stat *info = nullptr) {
     ResolvedFile file = resolve_arg(ctx, function, value);
@@ -69,9 +71,13 @@ std::optional<ReadAheadFile> open_arg(sqlite3_context *ctx, const char *function
         return std::nullopt;
     }
     if (file.status == ResolvedFile::Mapped) {
-        UniqueFd fd = open_regular_beneath(*file.directory, file.name, info);
+        struct stat opened;
+        UniqueFd fd = open_regular_beneath(*file.directory, file.name, &opened);
         if (fd) {
-            return ReadAheadFile(std::move(fd));
+            if (info != nullptr) {
+                *info = opened;
+            }
+            return ReadAheadFile(std::move(fd), static_cast<std::int64_t>(opened.st_size));
         }
         if (errno != ENOENT) {
             raise_file_error(ctx, function, "cannot open the file", errno);
@@ -165,9 +171,11 @@ void bfile_filename(sqlite3_context *ctx, int, sqlite3_value **argv) {
 // BFILE_CONTENT(b) and BFILE_CONTENT(b, amount, offset): the file's bytes, whole or at most
 // amount from offset on, as one blob; an empty blob for an empty file and past the end.
 //
-// The blob is one allocation through SQLite (so its heap limits hold) of the size that
-// fstat gave when the file was opened; the file is read into it and never past it, so a
-// file that grows meanwhile gives what fitted and one that shrinks what was left.
+// The blob is one block allocated through SQLite (so its heap limits hold) of the size that
+// fstat gave when the file was opened, and read into with one pread straight from the file
+// (read_shared_large), never past that size: a file that grows meanwhile gives what fitted
+// and one that shrinks what was left. The block starts on a cache line, where the kernel
+// copies markedly faster than at the 8-byte alignment of sqlite3_malloc64.
 void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     static const char kName[] = "BFILE_CONTENT";
     sqlite3_int64 amount = 0, offset = 0;
@@ -175,7 +183,7 @@ void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     if (part && !read_range_args(ctx, kName, argv[1], argv[2], &amount, &offset)) {
         return;
     }
-    struct stat info;
+    struct stat info {};
     std::optional<ReadAheadFile> file = open_arg(ctx, kName, argv[0], &info);
     if (!file) {
         return;
@@ -196,23 +204,14 @@ void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
         sqlite3_result_zeroblob(ctx, 0);
         return;
     }
-    void *bytes = sqlite3_malloc64(static_cast<sqlite3_uint64>(wanted));
-    if (bytes == nullptr) {
-        sqlite3_result_error_nomem(ctx);
-        return;
+    ReadAheadFile::Chunk chunk;
+    if (!file->read_shared_large(static_cast<std::size_t>(wanted), offset, &chunk)) {
+        raise_file_error(ctx, kName, "cannot read the file", errno);
+    } else if (chunk.count == 0) {
+        sqlite3_result_zeroblob(ctx, 0); // the file shrank since it was opened
+    } else {
+        sqlite3_result_blob64(ctx, chunk.data, chunk.count, SharedBlock::release_shared);
     }
-    ssize_t got = file->read_direct(bytes, static_cast<std::size_t>(wanted), offset);
-    if (got <= 0) {
-        const int error = errno;
-        sqlite3_free(bytes);
-        if (got < 0) {
-            raise_file_error(ctx, kName, "cannot read the file", error);
-        } else {
-            sqlite3_result_zeroblob(ctx, 0); // the file shrank since it was opened
-        }
-        return;
-    }
-    sqlite3_result_blob64(ctx, bytes, static_cast<sqlite3_uint64>(got), sqlite3_free);
 }
 
 // BFILE_SHA256(b): the SHA-256 of the file's content as 64 lower-case hex digits.

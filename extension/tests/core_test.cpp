@@ -170,8 +170,9 @@ TEST(ReadAheadFile, ChunksOfEverySizeGiveTheWholeFile) {
         {1 << 20},
         {7, kReadAheadBytes + 3, 20, 65000, 131}};
     for (const auto &pattern : patterns) {
-        ReadAheadFile file(open_regular_beneath(Directory(dir.path()), "big"));
-        ASSERT_GE(file.fd(), 0);
+        UniqueFd fd = open_regular_beneath(Directory(dir.path()), "big");
+        ASSERT_TRUE(fd);
+        ReadAheadFile file(std::move(fd));
         EXPECT_EQ(read_all(file, pattern), content) << "first chunk " << pattern[0];
     }
 }

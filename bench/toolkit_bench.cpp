@@ -1,0 +1,254 @@
+// toolkit_bench.cpp - the benchmarks of whole-file reads, hashes and listings (see
+// toolkit_bench.h).
+#include "toolkit_bench.h"
+
+#include "benchmarks.h"
+#include "listers.h"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace bench {
+
+namespace {
+
+constexpr int kKiB = 1024;
+constexpr int kMiB = 1024 * 1024;
+
+// The chunk in which the plain loop hashes a file.
+constexpr int kHashChunk = 64 * kKiB;
+
+[[noreturn]] void fail_errno(const std::string &what) {
+    throw Failure(what + ": " + std::strerror(errno));
+}
+
+// A connection with a table whole(f BFILE) of one row naming name in the scratch
+// directory, and the prepared "SELECT FUNCTION(f) FROM whole": a statement that reads a
+// table, as a query over stored values does, so the extension resolves the alias through
+// its cache.
+struct OneRow {
+    Db db;
+    Stmt select;
+};
+
+OneRow one_row(const ScratchFiles &files, const char *name, const char *function) {
+    OneRow one{connect(files), nullptr};
+    exec(one.db.get(), "CREATE TABLE whole(f BFILE)");
+    Stmt insert = prepare(one.db.get(), "INSERT INTO whole VALUES(BFILE_NAME(?1, ?2))");
+    sqlite3_bind_text(insert.get(), 1, kAlias, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert.get(), 2, name, -1, SQLITE_STATIC);
+    if (sqlite3_step(insert.get()) != SQLITE_DONE)
+        throw Failure(std::string("filling the table: ") + sqlite3_errmsg(one.db.get()));
+    one.select =
+        prepare(one.db.get(), (std::string("SELECT ") + function + "(f) FROM whole").c_str());
+    return one;
+}
+
+// --- content/...: one iteration reads the whole file into one buffer --------------------
+
+struct FreeBuffer {
+    void operator()(char *buffer) const { std::free(buffer); }
+};
+
+// The plain loop: open, fstat, a buffer of the file's size on a cache line (as the
+// extension's blocks are), pread until it is full, close, free.
+ReadTotals content_with_pread(const std::string &path) {
+    ReadOnlyFd fd(path);
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0)
+        fail_errno("fstat " + path);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    std::unique_ptr<char, FreeBuffer> buffer(
+        static_cast<char *>(std::aligned_alloc(64, (size + 63) / 64 * 64)));
+    if (!buffer)
+        throw std::bad_alloc();
+    ReadTotals totals;
+    while (static_cast<std::size_t>(totals.bytes) < size) {
+        ssize_t got = ::pread(fd.get(), buffer.get() + totals.bytes,
+                              size - static_cast<std::size_t>(totals.bytes), totals.bytes);
+        ++totals.calls;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail_errno("pread " + path);
+        if (got == 0)
+            break;
+        totals.bytes += got;
+    }
+    benchmark::DoNotOptimize(buffer.get());
+    return totals;
+}
+
+void content_pread(benchmark::State &state, const ScratchFiles &files, const char *name,
+                   std::int64_t size) {
+    std::string path = files.path(name);
+    time_passes(state, size, [&] { return content_with_pread(path); });
+}
+
+// Steps the prepared "SELECT BFILE_CONTENT(f) FROM whole" and takes the blob, as a caller
+// of sqlite3_column_blob uses it.
+ReadTotals content_with_sql(sqlite3_stmt *select) {
+    ReadTotals totals;
+    totals.calls = 1;
+    if (sqlite3_step(select) != SQLITE_ROW) {
+        std::string message = sqlite3_errmsg(sqlite3_db_handle(select));
+        sqlite3_reset(select);
+        throw Failure("BFILE_CONTENT: " + message);
+    }
+    benchmark::DoNotOptimize(sqlite3_column_blob(select, 0));
+    totals.bytes = sqlite3_column_bytes(select, 0);
+    sqlite3_reset(select);
+    return totals;
+}
+
+void content_sql(benchmark::State &state, const ScratchFiles &files, const char *name,
+                 std::int64_t size) {
+    OneRow one = one_row(files, name, "BFILE_CONTENT");
+    time_passes(state, size, [&] { return content_with_sql(one.select.get()); });
+}
+
+// --- sha256/...: one iteration hashes the whole file ---------------------------------------
+
+struct DigestContextFree {
+    void operator()(EVP_MD_CTX *context) const { EVP_MD_CTX_free(context); }
+};
+
+// The plain loop: libcrypto's SHA-256 (EVP) over the file read with pread in kHashChunk
+// chunks into buf.
+ReadTotals sha256_with_pread(int fd, char *buf) {
+    std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+        throw Failure("EVP_DigestInit_ex");
+    ReadTotals totals;
+    for (;;) {
+        ssize_t got = ::pread(fd, buf, kHashChunk, totals.bytes);
+        ++totals.calls;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail_errno("pread");
+        if (got == 0)
+            break;
+        if (EVP_DigestUpdate(context.get(), buf, static_cast<std::size_t>(got)) != 1)
+            throw Failure("EVP_DigestUpdate");
+        totals.bytes += got;
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw Failure("EVP_DigestFinal_ex");
+    benchmark::DoNotOptimize(digest);
+    return totals;
+}
+
+void sha256_pread(benchmark::State &state, const ScratchFiles &files, char *buf) {
+    ReadOnlyFd fd(files.path(kReadFile));
+    time_passes(state, files.sizes().read_file, [&] { return sha256_with_pread(fd.get(), buf); });
+}
+
+void sha256_sql(benchmark::State &state, const ScratchFiles &files) {
+    OneRow one = one_row(files, kReadFile, "BFILE_SHA256");
+    sqlite3_stmt *select = one.select.get();
+    time_passes(state, files.sizes().read_file, [&] {
+        if (sqlite3_step(select) != SQLITE_ROW || sqlite3_column_bytes(select, 0) != 64) {
+            std::string message = sqlite3_errmsg(one.db.get());
+            sqlite3_reset(select);
+            throw Failure("BFILE_SHA256: " + message);
+        }
+        sqlite3_reset(select);
+        ReadTotals totals;
+        totals.bytes = files.sizes().read_file;
+        totals.calls = 1;
+        return totals;
+    });
+}
+
+// --- list/...: one iteration lists the whole tree ------------------------------------------
+
+// Records what the last listing saw, which must be every entry of the tree.
+void count_listing(benchmark::State &state, const ScratchFiles &files, const ListTotals &seen) {
+    const Sizes &sizes = files.sizes();
+    if (seen.entries != tree_entries(sizes.tree_dirs, sizes.tree_dir_files)) {
+        state.SkipWithError("a listing saw the wrong number of entries");
+        return;
+    }
+    count_calls(state, seen.entries);
+}
+
+void list_walk(benchmark::State &state, const ScratchFiles &files) {
+    ReadOnlyFd tree(files.path(kTreeDir), O_DIRECTORY);
+    ListTotals seen;
+    for (auto _ : state) {
+        if (::lseek(tree.get(), 0, SEEK_SET) != 0)
+            fail_errno("rewinding the tree");
+        seen = walk_with_fstatat(tree.get());
+    }
+    count_listing(state, files, seen);
+}
+
+void list_sql(benchmark::State &state, const ScratchFiles &files) {
+    Db db = open_with_extension();
+    map_alias(db.get(), kTreeAlias, files.path(kTreeDir));
+    Stmt list = prepare(db.get(), kListQuery);
+    sqlite3_bind_text(list.get(), 1, kTreeAlias, -1, SQLITE_STATIC);
+    ListTotals seen;
+    for (auto _ : state)
+        seen = list_with_sql(list.get());
+    count_listing(state, files, seen);
+}
+
+} // namespace
+
+void register_toolkit_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
+    const Sizes &sizes = files.sizes();
+    struct Whole {
+        const char *size_name;
+        const char *name;
+        std::int64_t size;
+    };
+    // Named by their sizes in a full run.
+    const Whole wholes[] = {{"1MiB", kContentFile, sizes.content_file},
+                            {"256MiB", kReadFile, sizes.read_file}};
+    for (const Whole &whole : wholes) {
+        const std::string size = whole.size_name;
+        add(
+            "content/pread/" + size,
+            [&files, whole](auto &s) { content_pread(s, files, whole.name, whole.size); }, smoke,
+            whole.size <= kMiB ? Runs::ShortClose : Runs::Short);
+        add(
+            "content/sql/" + size,
+            [&files, whole](auto &s) { content_sql(s, files, whole.name, whole.size); }, smoke,
+            whole.size <= kMiB ? Runs::ShortClose : Runs::Short);
+    }
+    add(
+        "sha256/pread", [&files, buf](auto &s) { sha256_pread(s, files, buf); }, smoke,
+        Runs::Short);
+    add(
+        "sha256/sql", [&files](auto &s) { sha256_sql(s, files); }, smoke, Runs::Short);
+    add(
+        "list/walk", [&files](auto &s) { list_walk(s, files); }, smoke, Runs::Short);
+    add(
+        "list/sql", [&files](auto &s) { list_sql(s, files); }, smoke, Runs::Short);
+}
+
+std::vector<Comparison> toolkit_comparisons() {
+    using M = Measure;
+    return {
+        {"BFILE_CONTENT, whole 1 MiB file", "content/sql/1MiB", "content/pread/1MiB", M::Throughput,
+         0.9},
+        {"BFILE_CONTENT, whole 256 MiB file", "content/sql/256MiB", "content/pread/256MiB",
+         M::Throughput, 0.9},
+        {"BFILE_SHA256, 256 MiB file", "sha256/sql", "sha256/pread", M::Throughput, 0.9},
+        {"BFILE_LIST(alias, 1), per entry", "list/sql", "list/walk", M::SpeedPerCall, 0.7},
+    };
+}
+
+} // namespace bench
