@@ -32,9 +32,12 @@ void make_rows_database(const ScratchFiles &files) {
     exec(db.get(), "COMMIT");
 }
 
-// A connection to the database of the table, with the extension loaded.
+// A connection to the database of the table, with the extension loaded and a page cache
+// that holds the whole table, so that no pass reads the database file again.
 Db connect_with_rows(const ScratchFiles &files) {
-    return open_with_extension(files.path(kRowsDatabase));
+    Db db = open_with_extension(files.path(kRowsDatabase));
+    exec(db.get(), "PRAGMA cache_size = -65536");
+    return db;
 }
 
 // Checks what the last pass over the rows saw: every row, each file of the right size
@@ -218,17 +221,28 @@ void floor_status_syscalls(benchmark::State &state, const ScratchFiles &files) {
     });
 }
 
-// The floor of the C interface's open/size/close: a confined open of each name, an fstat
-// for the size, and the close.
+// The floor of the C interface's open/size/close: a confined open of each name, an lseek
+// to its end for the size (as sqlite3_bfile_size takes it), and the close.
 void floor_open_syscalls(benchmark::State &state, const ScratchFiles &files) {
     time_name_passes(state, files, [](int dirfd, const char *name) {
         int fd = open_looked_up(dirfd, name);
-        struct stat info;
-        bool sized = ::fstat(fd, &info) == 0;
+        off_t size = ::lseek(fd, 0, SEEK_END);
         ::close(fd);
-        if (!sized)
-            fail_errno(std::string("fstat ") + name);
-        return std::int64_t{info.st_size};
+        if (size < 0)
+            fail_errno(std::string("lseek ") + name);
+        return std::int64_t{size};
+    });
+}
+
+// What a status that did not open the file would cost: the look-up, and faccessat of the
+// name for reading (a single component, no link followed, so as confined as the look-up).
+// Not what BFILE_STATUS does ('ok' is a file that opens), but below anything that opens.
+void floor_access_syscalls(benchmark::State &state, const ScratchFiles &files) {
+    time_name_passes(state, files, [](int dirfd, const char *name) {
+        std::int64_t size = look_up(dirfd, name);
+        if (::faccessat(dirfd, name, R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+            fail_errno(std::string("faccessat ") + name);
+        return size;
     });
 }
 
@@ -246,6 +260,7 @@ void register_row_benchmarks(const ScratchFiles &files, bool smoke) {
         {"rows/fstatat", rows_fstatat},
         {"rows/bfile_size", rows_bfile_size},
         {"floor/status_syscalls", floor_status_syscalls},
+        {"floor/access_syscalls", floor_access_syscalls},
         {"rows/bfile_status", rows_bfile_status},
     };
     for (const auto &[name, body] : benchmarks)
@@ -270,6 +285,8 @@ std::vector<Comparison> row_comparisons() {
         {"per row, BFILE_STATUS, against its calls", "rows/bfile_status", "floor/status_syscalls",
          M::CostPerCall, 0},
         {"per row, status system calls alone", "floor/status_syscalls", "rows/fstatat",
+         M::CostPerCall, 0},
+        {"per row, look-up + faccessat alone", "floor/access_syscalls", "rows/fstatat",
          M::CostPerCall, 0},
     };
 }

@@ -30,26 +30,21 @@ constexpr int kHashChunk = 64 * kKiB;
     throw Failure(what + ": " + std::strerror(errno));
 }
 
-// A connection with a table whole(f BFILE) of one row naming name in the scratch
-// directory, and the prepared "SELECT FUNCTION(f) FROM whole": a statement that reads a
-// table, as a query over stored values does, so the extension resolves the alias through
-// its cache.
-struct OneRow {
-    Db db;
-    Stmt select;
-};
-
-OneRow one_row(const ScratchFiles &files, const char *name, const char *function) {
-    OneRow one{connect(files), nullptr};
-    exec(one.db.get(), "CREATE TABLE whole(f BFILE)");
-    Stmt insert = prepare(one.db.get(), "INSERT INTO whole VALUES(BFILE_NAME(?1, ?2))");
+// A connection with a table whole(f BFILE, path TEXT) of one row naming the file name in
+// the scratch directory. A statement that reads it ("SELECT BFILE_CONTENT(f) FROM whole")
+// reads a table, as a query over stored values does, so the extension resolves the alias
+// through its cache.
+Db one_row(const ScratchFiles &files, const char *name) {
+    Db db = connect(files);
+    exec(db.get(), "CREATE TABLE whole(f BFILE, path TEXT)");
+    Stmt insert = prepare(db.get(), "INSERT INTO whole VALUES(BFILE_NAME(?1, ?2), ?3)");
+    const std::string path = files.path(name);
     sqlite3_bind_text(insert.get(), 1, kAlias, -1, SQLITE_STATIC);
     sqlite3_bind_text(insert.get(), 2, name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(insert.get(), 3, path.c_str(), -1, SQLITE_STATIC);
     if (sqlite3_step(insert.get()) != SQLITE_DONE)
-        throw Failure(std::string("filling the table: ") + sqlite3_errmsg(one.db.get()));
-    one.select =
-        prepare(one.db.get(), (std::string("SELECT ") + function + "(f) FROM whole").c_str());
-    return one;
+        throw Failure(std::string("filling the table: ") + sqlite3_errmsg(db.get()));
+    return db;
 }
 
 // --- content/...: one iteration reads the whole file into one buffer --------------------
@@ -57,51 +52,71 @@ OneRow one_row(const ScratchFiles &files, const char *name, const char *function
 struct FreeBuffer {
     void operator()(char *buffer) const { std::free(buffer); }
 };
+using WholeFile = std::unique_ptr<char, FreeBuffer>;
 
-// The plain loop: open, fstat, a buffer of the file's size on a cache line (as the
-// extension's blocks are), pread until it is full, close, free.
-ReadTotals content_with_pread(const std::string &path) {
+// Reads the file at path whole as the plain loop does: open, fstat, a buffer of the file's
+// size on a cache line (as the extension's blocks are), pread until it is full, close.
+// Gives the buffer, and what was read in *totals.
+WholeFile read_whole_file(const std::string &path, ReadTotals *totals) {
     ReadOnlyFd fd(path);
     struct stat info;
     if (::fstat(fd.get(), &info) != 0)
         fail_errno("fstat " + path);
     const auto size = static_cast<std::size_t>(info.st_size);
-    std::unique_ptr<char, FreeBuffer> buffer(
-        static_cast<char *>(std::aligned_alloc(64, (size + 63) / 64 * 64)));
+    WholeFile buffer(static_cast<char *>(std::aligned_alloc(64, (size + 63) / 64 * 64 + 64)));
     if (!buffer)
         throw std::bad_alloc();
-    ReadTotals totals;
-    while (static_cast<std::size_t>(totals.bytes) < size) {
-        ssize_t got = ::pread(fd.get(), buffer.get() + totals.bytes,
-                              size - static_cast<std::size_t>(totals.bytes), totals.bytes);
-        ++totals.calls;
+    *totals = ReadTotals();
+    while (static_cast<std::size_t>(totals->bytes) < size) {
+        ssize_t got = ::pread(fd.get(), buffer.get() + totals->bytes,
+                              size - static_cast<std::size_t>(totals->bytes), totals->bytes);
+        ++totals->calls;
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             fail_errno("pread " + path);
         if (got == 0)
             break;
-        totals.bytes += got;
+        totals->bytes += got;
     }
-    benchmark::DoNotOptimize(buffer.get());
-    return totals;
+    return buffer;
 }
 
+// The plain loop: the file read whole, and the buffer freed.
 void content_pread(benchmark::State &state, const ScratchFiles &files, const char *name,
                    std::int64_t size) {
     std::string path = files.path(name);
-    time_passes(state, size, [&] { return content_with_pread(path); });
+    time_passes(state, size, [&] {
+        ReadTotals totals;
+        benchmark::DoNotOptimize(read_whole_file(path, &totals).get());
+        return totals;
+    });
 }
 
-// Steps the prepared "SELECT BFILE_CONTENT(f) FROM whole" and takes the blob, as a caller
-// of sqlite3_column_blob uses it.
+// TRIVIAL_CONTENT(path): the plain loop's read of the whole file at path, as an SQL
+// function whose result is the buffer (freed by SQLite): the least that an SQL step giving
+// a whole file as one blob can cost, with no look-up, check or confinement.
+void trivial_content_function(sqlite3_context *ctx, int, sqlite3_value **argv) {
+    try {
+        const auto *path = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+        ReadTotals totals;
+        WholeFile buffer = read_whole_file(path ? path : "", &totals);
+        sqlite3_result_blob64(ctx, buffer.release(), static_cast<sqlite3_uint64>(totals.bytes),
+                              std::free);
+    } catch (const std::exception &failure) {
+        sqlite3_result_error(ctx, failure.what(), -1);
+    }
+}
+
+// Steps select, a prepared statement on the table of one_row that gives a blob, and takes
+// the blob, as a caller of sqlite3_column_blob uses it.
 ReadTotals content_with_sql(sqlite3_stmt *select) {
     ReadTotals totals;
     totals.calls = 1;
     if (sqlite3_step(select) != SQLITE_ROW) {
         std::string message = sqlite3_errmsg(sqlite3_db_handle(select));
         sqlite3_reset(select);
-        throw Failure("BFILE_CONTENT: " + message);
+        throw Failure(std::string(sqlite3_sql(select)) + ": " + message);
     }
     benchmark::DoNotOptimize(sqlite3_column_blob(select, 0));
     totals.bytes = sqlite3_column_bytes(select, 0);
@@ -111,8 +126,21 @@ ReadTotals content_with_sql(sqlite3_stmt *select) {
 
 void content_sql(benchmark::State &state, const ScratchFiles &files, const char *name,
                  std::int64_t size) {
-    OneRow one = one_row(files, name, "BFILE_CONTENT");
-    time_passes(state, size, [&] { return content_with_sql(one.select.get()); });
+    Db db = one_row(files, name);
+    Stmt select = prepare(db.get(), "SELECT BFILE_CONTENT(f) FROM whole");
+    time_passes(state, size, [&] { return content_with_sql(select.get()); });
+}
+
+// One iteration is one step of "SELECT TRIVIAL_CONTENT(path) FROM whole", stepped as
+// content_sql steps BFILE_CONTENT.
+void floor_content_step(benchmark::State &state, const ScratchFiles &files, const char *name,
+                        std::int64_t size) {
+    Db db = one_row(files, name);
+    if (sqlite3_create_function(db.get(), "TRIVIAL_CONTENT", 1, SQLITE_UTF8, nullptr,
+                                trivial_content_function, nullptr, nullptr) != SQLITE_OK)
+        throw Failure("registering TRIVIAL_CONTENT");
+    Stmt select = prepare(db.get(), "SELECT TRIVIAL_CONTENT(path) FROM whole");
+    time_passes(state, size, [&] { return content_with_sql(select.get()); });
 }
 
 // --- sha256/...: one iteration hashes the whole file ---------------------------------------
@@ -155,11 +183,12 @@ void sha256_pread(benchmark::State &state, const ScratchFiles &files, char *buf)
 }
 
 void sha256_sql(benchmark::State &state, const ScratchFiles &files) {
-    OneRow one = one_row(files, kReadFile, "BFILE_SHA256");
-    sqlite3_stmt *select = one.select.get();
+    Db db = one_row(files, kReadFile);
+    Stmt hash = prepare(db.get(), "SELECT BFILE_SHA256(f) FROM whole");
+    sqlite3_stmt *select = hash.get();
     time_passes(state, files.sizes().read_file, [&] {
         if (sqlite3_step(select) != SQLITE_ROW || sqlite3_column_bytes(select, 0) != 64) {
-            std::string message = sqlite3_errmsg(one.db.get());
+            std::string message = sqlite3_errmsg(db.get());
             sqlite3_reset(select);
             throw Failure("BFILE_SHA256: " + message);
         }
@@ -229,6 +258,12 @@ void register_toolkit_benchmarks(const ScratchFiles &files, char *buf, bool smok
             whole.size <= kMiB ? Runs::ShortClose : Runs::Short);
     }
     add(
+        "floor/content_step/1MiB",
+        [&files](auto &s) {
+            floor_content_step(s, files, kContentFile, files.sizes().content_file);
+        },
+        smoke, Runs::ShortClose);
+    add(
         "sha256/pread", [&files, buf](auto &s) { sha256_pread(s, files, buf); }, smoke,
         Runs::Short);
     add(
@@ -244,6 +279,10 @@ std::vector<Comparison> toolkit_comparisons() {
     return {
         {"BFILE_CONTENT, whole 1 MiB file", "content/sql/1MiB", "content/pread/1MiB", M::Throughput,
          0.9},
+        {"SQL step of one whole read, 1 MiB", "floor/content_step/1MiB", "content/pread/1MiB",
+         M::Throughput, 0},
+        {"BFILE_CONTENT, 1 MiB, against that step", "content/sql/1MiB", "floor/content_step/1MiB",
+         M::Throughput, 0},
         {"BFILE_CONTENT, whole 256 MiB file", "content/sql/256MiB", "content/pread/256MiB",
          M::Throughput, 0.9},
         {"BFILE_SHA256, 256 MiB file", "sha256/sql", "sha256/pread", M::Throughput, 0.9},

@@ -19,14 +19,16 @@ namespace {
 constexpr std::size_t kEntryBufferBytes = 32 * 1024;
 
 // Reads the names of the entries of the open directory fd (opened for reading, and read
-// only here), but "." and "..", into *names, sorted by their bytes. Gives 0, or the errno
-// value of the failure when they cannot be read.
-int read_names(int fd, std::vector<std::string> *names) {
+// only here), but "." and "..", into *names, each ended by a NUL byte, and where each
+// starts into *starts, sorted by the names' bytes; through *buffer (made kEntryBufferBytes
+// long). Gives 0, or the errno value of the failure when they cannot be read.
+int read_names(int fd, std::vector<char> *buffer, std::string *names,
+               std::vector<std::size_t> *starts) {
     // linux_dirent64: d_ino (8 bytes), d_off (8), d_reclen (2), d_type (1), d_name.
     constexpr std::size_t kReclenAt = 16, kNameAt = 19;
-    std::vector<char> buffer(kEntryBufferBytes);
+    buffer->resize(kEntryBufferBytes);
     for (;;) {
-        const long got = sys::getdents(fd, buffer.data(), buffer.size());
+        const long got = sys::getdents(fd, buffer->data(), buffer->size());
         if (got < 0) {
             return errno;
         }
@@ -35,21 +37,26 @@ int read_names(int fd, std::vector<std::string> *names) {
         }
         for (long at = 0; at + static_cast<long>(kNameAt) < got;) {
             unsigned short reclen;
-            std::memcpy(&reclen, buffer.data() + at + kReclenAt, sizeof reclen);
+            std::memcpy(&reclen, buffer->data() + at + kReclenAt, sizeof reclen);
             if (reclen <= kNameAt || at + reclen > got) {
                 return EIO; // the kernel never gives such a record
             }
-            const char *name = buffer.data() + at + kNameAt;
+            const char *name = buffer->data() + at + kNameAt;
             const std::size_t length = strnlen(name, reclen - kNameAt);
             const std::string_view entry(name, length);
             if (entry != "." && entry != "..") {
-                names->emplace_back(entry);
+                starts->push_back(names->size());
+                names->append(entry).push_back('\0');
             }
             at += reclen;
         }
     }
-    // std::string compares its chars as unsigned bytes.
-    std::sort(names->begin(), names->end());
+    // strcmp compares the bytes as unsigned, and a name ends before any byte of a longer
+    // one that it begins.
+    const char *bytes = names->data();
+    std::sort(starts->begin(), starts->end(), [bytes](std::size_t a, std::size_t b) {
+        return std::strcmp(bytes + a, bytes + b) < 0;
+    });
     return 0;
 }
 
@@ -149,7 +156,7 @@ int DirectoryListing::start(const Directory &dir, bool recursive) {
         return errno;
     }
     top.device = info.st_dev;
-    if (const int error = read_names(top.fd.get(), &top.names)) {
+    if (const int error = read_names(top.fd.get(), &entry_buffer_, &top.names, &top.starts)) {
         return error;
     }
     frames_.push_back(std::move(top));
@@ -158,7 +165,7 @@ int DirectoryListing::start(const Directory &dir, bool recursive) {
 
 bool DirectoryListing::descend() {
     const Frame &parent = frames_.back();
-    const std::string &name = parent.names[parent.next - 1];
+    const std::string name(parent.name(parent.next - 1));
     Frame child;
     child.prefix = parent.prefix + name + '/';
     child.fd = open_directory_for_listing(parent.fd.get(), name);
@@ -175,7 +182,7 @@ bool DirectoryListing::descend() {
             "cannot open the directory '" + parent.prefix + name + "': " + std::strerror(error);
         return false;
     }
-    if (const int error = read_names(child.fd.get(), &child.names)) {
+    if (const int error = read_names(child.fd.get(), &entry_buffer_, &child.names, &child.starts)) {
         error_ =
             "cannot read the directory '" + parent.prefix + name + "': " + std::strerror(error);
         return false;
@@ -193,13 +200,13 @@ DirectoryListing::Step DirectoryListing::next() {
     }
     while (!frames_.empty()) {
         Frame &frame = frames_.back();
-        if (frame.next == frame.names.size()) {
+        if (frame.next == frame.starts.size()) {
             frames_.pop_back();
             continue;
         }
-        const std::string &name = frame.names[frame.next++];
+        const char *name = frame.name(frame.next++);
         struct stat info;
-        if (sys::fstatat(frame.fd.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (sys::fstatat(frame.fd.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
             const int error = errno;
             if (error == ENOENT) {
                 continue; // removed since its directory was read
@@ -207,7 +214,7 @@ DirectoryListing::Step DirectoryListing::next() {
             error_ = "cannot look up '" + frame.prefix + name + "': " + std::strerror(error);
             return Step::Failed;
         }
-        entry_.name = frame.prefix + name;
+        entry_.name.assign(frame.prefix).append(name);
         entry_.type = type_of(info.st_mode);
         entry_.info = info;
         descend_next_ = recursive_ && entry_.type == ListedEntry::Type::Directory;

@@ -69,10 +69,14 @@ class DirectoryListing {
     // A directory the walk is inside.
     struct Frame {
         UniqueFd fd;
-        dev_t device = 0;               // the device it lies on
-        std::string prefix;             // its path beneath the listed directory and '/', or ""
-        std::vector<std::string> names; // its entries, sorted by their bytes
-        std::size_t next = 0;           // the index of the next entry to give
+        dev_t device = 0;                // the device it lies on
+        std::string prefix;              // its path beneath the listed directory and '/', or ""
+        std::string names;               // its entries' names, each ended by a NUL byte
+        std::vector<std::size_t> starts; // where each name starts in names, sorted by the names
+        std::size_t next = 0;            // the index in starts of the next entry to give
+
+        // The name of entry i in sorted order.
+        const char *name(std::size_t i) const { return names.data() + starts[i]; }
     };
 
     // Goes into the directory that the last entry given is. Gives false with error_ set
@@ -80,6 +84,7 @@ class DirectoryListing {
     bool descend();
 
     std::vector<Frame> frames_;
+    std::vector<char> entry_buffer_; // what getdents64 fills, shared by every directory read
     bool recursive_ = false;
     bool descend_next_ = false; // the last entry given is a directory to go into
     ListedEntry entry_;
