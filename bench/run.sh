@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds bfile_bench in Release (in build-bench/ unless BUILD_DIR says otherwise) and runs
-# the full benchmark (about seven minutes), on about 1.3 GiB of scratch files under
+# the full benchmark (about eight minutes), on about 1.7 GiB in 202,000 scratch files under
 # $TMPDIR (or /tmp) that it removes at the end. See docs/performance.md. Arguments go to
 # bfile_bench (e.g. --scratch=DIR, --benchmark_filter=read/).
 set -euo pipefail

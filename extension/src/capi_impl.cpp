@@ -130,8 +130,9 @@ int file_exists(sqlite3_bfile *file, int *exists) {
         }
         // Not there (or on a way this process may not search) is 0; any other failure to
         // look it up is an error, never taken for a missing file.
-        return !file->mapped || errno == ENOENT || errno == EACCES || errno == EPERM ? SQLITE_OK
-                                                                                     : SQLITE_ERROR;
+        return !file->mapped || errno == ENOENT || errno == EACCES || errno == EPERM
+                   ? SQLITE_OK
+                   : SQLITE_ERROR;
     });
 }
 

@@ -241,8 +241,10 @@ void column_value(const ListCursor &cursor, sqlite3_context *ctx, int column) {
     const bool is_file = entry.type == ListedEntry::Type::File;
     switch (column) {
     case kNameColumn:
-        sqlite3_result_text64(ctx, entry.name.data(), entry.name.size(), SQLITE_TRANSIENT,
-                              SQLITE_UTF8);
+        // Given with its terminating NUL (a name holds none before it), so that SQLite's copy
+        // keeps it and sqlite3_column_text need not grow the copy to add one: that would be
+        // a reallocation per row, and another allocation at the next.
+        sqlite3_result_text(ctx, entry.name.c_str(), -1, SQLITE_TRANSIENT);
         break;
     case kType:
         sqlite3_result_text(ctx, type_name(entry.type), -1, SQLITE_STATIC);

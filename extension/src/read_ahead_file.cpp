@@ -26,7 +26,7 @@ constexpr unsigned kReserveBatch = 1024;
 
 // Throws std::bad_alloc when memory runs out.
 Buffer *new_buffer() {
-    void *memory = ::operator new (kBufferAlignment, std::align_val_t{kBufferAlignment});
+    void *memory = ::operator new(kBufferAlignment, std::align_val_t{kBufferAlignment});
     return new (memory) Buffer;
 }
 
@@ -34,7 +34,7 @@ Buffer *new_buffer() {
 void release(Buffer *buffer, unsigned count) {
     if (buffer->references.fetch_sub(count, std::memory_order_acq_rel) == count) {
         buffer->~Buffer();
-        ::operator delete (buffer, std::align_val_t{kBufferAlignment});
+        ::operator delete(buffer, std::align_val_t{kBufferAlignment});
     }
 }
 
@@ -77,9 +77,9 @@ bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk
 }
 
 bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
-    // A read inside the size last seen asks nothing but the bytes: the file cannot give
-    // more than wanted, and a file that shrank since gives a short read. Only a read that reaches
-    // past it looks again, so the bytes that a file gained are read too.
+    // A read inside the size last seen asks for nothing but the bytes: the file cannot give
+    // more than wanted, and a file that shrank since gives a short read. Only a read that
+    // reaches past it looks again, so the bytes that a file gained are read too.
     if ((offset >= known_size_ || wanted > static_cast<std::uint64_t>(known_size_ - offset)) &&
         !current_size(&known_size_)) {
         return false;
