@@ -3,7 +3,7 @@
 
 #include "content.h"
 #include "db.h"
-#include "unique_fd.h"
+#include "sys/unique_fd.h"
 
 #include <fcntl.h>
 #include <unistd.h>

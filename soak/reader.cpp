@@ -6,7 +6,7 @@
 #include "cuts.h"
 #include "db.h"
 #include "layout.h"
-#include "read_ahead_file.h"
+#include "store/read_ahead_file.h"
 
 #include <algorithm>
 #include <cstring>

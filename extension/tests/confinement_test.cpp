@@ -6,18 +6,17 @@
 //
 // The tree: ROOT/temp (the alias IMG), ROOT/temp_evil (a sibling whose name merely starts
 // with the same letters) and ROOT/outside.
-#include "names.h"
+#include "mapped_directory.h"
+#include "base/names.h"
 #include "robustness_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,39 +31,33 @@ const std::string kPhoto = file_bytes(200, 1);
 const std::string kInner = file_bytes(300, 2);
 const std::string kSecret = file_bytes(100, 3);
 
-class Confinement : public ::testing::Test {
+class Confinement : public robustness::MappedDirectory {
   protected:
     void SetUp() override {
-        namespace fs = std::filesystem;
-        robustness::write_file(root_, "temp/Kavo.jpg", kPhoto);
-        robustness::write_file(root_, "temp/sub/inner.jpg", kInner);
-        robustness::write_file(root_, "temp_evil/secret.jpg", kSecret);
-        robustness::write_file(root_, "outside/secret.jpg", kSecret);
-        fs::create_directory(temp("dir"));
-        ASSERT_EQ(mkfifo(temp("fifo").c_str(), 0600), 0);
-        fs::create_symlink("Kavo.jpg", temp("link_in"));
-        fs::create_symlink("sub", temp("link_sub"));
-        fs::create_symlink("fifo", temp("link_fifo"));
-        fs::create_symlink("../temp_evil/secret.jpg", temp("link_out"));
-        fs::create_symlink(root_.path("outside/secret.jpg"), temp("link_absolute"));
-        ASSERT_EQ(db_.load(), SQLITE_OK);
-        ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + root_.path("temp") +
-                           "');"
-                           "CREATE TABLE t(id INTEGER PRIMARY KEY, photo BFILE)"),
-                  "");
+        ASSERT_NO_FATAL_FAILURE(map_tree(
+            {
+                file("temp/Kavo.jpg", kPhoto),
+                file("temp/sub/inner.jpg", kInner),
+                file("temp_evil/secret.jpg", kSecret),
+                file("outside/secret.jpg", kSecret),
+                directory("temp/dir"),
+                fifo("temp/fifo"),
+                symbolic_link("temp/link_in", "Kavo.jpg"),
+                symbolic_link("temp/link_sub", "sub"),
+                symbolic_link("temp/link_fifo", "fifo"),
+                symbolic_link("temp/link_out", "../temp_evil/secret.jpg"),
+                symbolic_link("temp/link_absolute", root_.path("outside/secret.jpg")),
+            },
+            "temp"));
+        ASSERT_EQ(db_->exec("CREATE TABLE t(id INTEGER PRIMARY KEY, photo BFILE)"), "");
     }
-
-    std::string temp(const std::string &name) const { return root_.path("temp/" + name); }
 
     // Stores value (bytes) as a new row of t and gives its id.
     int insert(const std::string &value) {
-        EXPECT_EQ(db_.exec("INSERT INTO t(photo) VALUES(" + bfile_test::blob_literal(value) + ")"),
+        EXPECT_EQ(db_->exec("INSERT INTO t(photo) VALUES(" + bfile_test::blob_literal(value) + ")"),
                   "");
-        return static_cast<int>(sqlite3_last_insert_rowid(db_.get()));
+        return static_cast<int>(sqlite3_last_insert_rowid(db()));
     }
-
-    bfile_test::ScratchDir root_;
-    bfile_test::Connection db_;
 };
 
 // File names that must never be accepted, as bytes.
@@ -93,7 +86,7 @@ std::string text_sql(const std::string &bytes) {
 TEST_F(Confinement, BfileNameRefusesEveryNameThatCouldLeadOutside) {
     for (const std::string &name : bad_names(root_.path())) {
         const bfile_test::Outcome made =
-            query(db_.get(), "SELECT BFILE_NAME('IMG', " + text_sql(name) + ")");
+            query(db(), "SELECT BFILE_NAME('IMG', " + text_sql(name) + ")");
         EXPECT_EQ(made.rc, SQLITE_ERROR) << text_sql(name);
         EXPECT_EQ(made.error.rfind("BFILE_NAME: ", 0), 0u) << made.error;
     }
@@ -101,7 +94,7 @@ TEST_F(Confinement, BfileNameRefusesEveryNameThatCouldLeadOutside) {
                                        std::string(bfile::kMaxAliasBytes + 1, 'A')};
     for (const std::string &alias : bad_aliases) {
         const bfile_test::Outcome made =
-            query(db_.get(), "SELECT BFILE_NAME(" + text_sql(alias) + ", 'Kavo.jpg')");
+            query(db(), "SELECT BFILE_NAME(" + text_sql(alias) + ", 'Kavo.jpg')");
         EXPECT_EQ(made.rc, SQLITE_ERROR) << text_sql(alias);
     }
 }
@@ -112,7 +105,7 @@ TEST_F(Confinement, BfileNameKeepsNamesThatOnlyLookAlike) {
                                 "./Kavo.jpg", std::string(bfile::kMaxNameBytes, 'a')};
     for (const std::string &name : good) {
         const bfile_test::Outcome made =
-            query(db_.get(), "SELECT BFILE_NAME('IMG', " + text_sql(name) + ")");
+            query(db(), "SELECT BFILE_NAME('IMG', " + text_sql(name) + ")");
         EXPECT_EQ(made.rc, SQLITE_ROW) << name.substr(0, 20) << ": " << made.error;
     }
 }
@@ -131,7 +124,7 @@ TEST_F(Confinement, CraftedStoredValuesAreRefusedByEveryEntryPoint) {
         SCOPED_TRACE(bfile_test::blob_literal(value).substr(0, 80));
         for (const char *function : {"BFILE_FULLPATH", "BFILE_SIZE", "BFILE_OPEN"}) {
             const bfile_test::Outcome got =
-                query(db_.get(), std::string("SELECT ") + function + "(photo)" + where);
+                query(db(), std::string("SELECT ") + function + "(photo)" + where);
             EXPECT_EQ(got.rc, SQLITE_ERROR) << function;
             EXPECT_EQ(
                 got.error.rfind(std::string(function) + ": stored BFILE value is not valid", 0), 0u)
@@ -139,9 +132,8 @@ TEST_F(Confinement, CraftedStoredValuesAreRefusedByEveryEntryPoint) {
         }
 
         sqlite3_stmt *stmt = nullptr;
-        ASSERT_EQ(
-            sqlite3_prepare_v2(db_.get(), ("SELECT photo" + where).c_str(), -1, &stmt, nullptr),
-            SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db(), ("SELECT photo" + where).c_str(), -1, &stmt, nullptr),
+                  SQLITE_OK);
         ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
         sqlite3_bfile *file = nullptr;
         EXPECT_EQ(sqlite3_column_bfile(stmt, 0, &file), SQLITE_ERROR);
@@ -156,7 +148,7 @@ TEST_P(ConfinedFiles, LinksAndSpecialFilesBehaveAsDocumentedAndNeverBlock) {
     // Links that stay inside are followed by openat2 and count as missing in the walk;
     // nothing ever reaches outside.
     const bool openat2 = bfile_test::kernel_opens_beneath();
-    const std::string policy = query(db_.get(), "SELECT BFILE_POLICY()").bytes;
+    const std::string policy = query(db(), "SELECT BFILE_POLICY()").bytes;
     EXPECT_NE(policy.find(openat2 ? "\"confinement\":\"openat2\"" : "\"confinement\":\"walk\""),
               std::string::npos)
         << policy;
@@ -177,12 +169,12 @@ TEST_P(ConfinedFiles, LinksAndSpecialFilesBehaveAsDocumentedAndNeverBlock) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const std::string stored =
-            robustness::stored_value(db_.get(), "'IMG'", std::string("'") + c.name + "'");
+            robustness::stored_value(db(), "'IMG'", std::string("'") + c.name + "'");
         const bfile_test::Outcome size =
-            query(db_.get(), "SELECT BFILE_SIZE(" + bfile_test::blob_literal(stored) + ")");
+            query(db(), "SELECT BFILE_SIZE(" + bfile_test::blob_literal(stored) + ")");
         EXPECT_EQ(size.number, c.content ? static_cast<sqlite3_int64>(c.content->size()) : -1);
 
-        auto reader = robustness::make_reader(GetParam(), db_.get(), stored);
+        auto reader = robustness::make_reader(GetParam(), db(), stored);
         robustness::expect_reads(*reader, c.content, 64);
     }
 }

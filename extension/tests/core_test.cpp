@@ -1,12 +1,13 @@
 // core_test.cpp - unit tests of the pieces inside the extension: the name rules, path
 // joining, the stored value format, the read-ahead file, and what errno tells after a
 // confined open fails.
-#include "confined_open.h"
-#include "names.h"
-#include "read_ahead_file.h"
-#include "shared_block.h"
+#include "confine/confined_open.h"
+#include "base/names.h"
+#include "store/local_store.h"
+#include "store/read_ahead_file.h"
+#include "store/shared_block.h"
 #include "test_support.h"
-#include "value.h"
+#include "base/value.h"
 
 #include <gtest/gtest.h>
 
@@ -172,7 +173,7 @@ TEST(ReadAheadFile, ChunksOfEverySizeGiveTheWholeFile) {
     for (const auto &pattern : patterns) {
         UniqueFd fd = open_regular_beneath(Directory(dir.path()), "big");
         ASSERT_TRUE(fd);
-        ReadAheadFile file(std::move(fd));
+        ReadAheadFile file(local_file(std::move(fd)));
         EXPECT_EQ(read_all(file, pattern), content) << "first chunk " << pattern[0];
     }
 }
@@ -185,7 +186,7 @@ TEST(ReadAheadFile, AFileWhoseSizeSaysNothingReadsTheSameAtEverySize) {
     struct stat info;
     ASSERT_EQ(fstat(fd.get(), &info), 0);
     ASSERT_EQ(info.st_size, 0);
-    ReadAheadFile file(std::move(fd));
+    ReadAheadFile file(local_file(std::move(fd)));
     ReadAheadFile::Chunk small, large;
     ASSERT_TRUE(file.read_buffered(20, 0, &small));
     const std::string small_bytes(small.data, small.count);
@@ -200,7 +201,7 @@ TEST(ReadAheadFile, AFileWhoseSizeSaysNothingReadsTheSameAtEverySize) {
 TEST(ReadAheadFile, BufferedChunkAtAndPastTheEndIsEmpty) {
     bfile_test::ScratchDir dir;
     dir.write("pic", bfile_test::picture());
-    ReadAheadFile file(open_regular_beneath(Directory(dir.path()), "pic"));
+    ReadAheadFile file(local_file(open_regular_beneath(Directory(dir.path()), "pic")));
     ReadAheadFile::Chunk chunk;
     for (std::int64_t offset :
          {std::int64_t{200}, std::int64_t{201}, std::int64_t{10000}, INT64_MAX - 5, INT64_MAX}) {

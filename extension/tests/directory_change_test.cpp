@@ -6,7 +6,7 @@
 // not found beneath it is looked for again by the path, so a directory removed or made
 // since is seen by the next open at once; a directory moved away and replaced by another
 // is seen once the cache entry is made anew.
-#include "alias_cache.h"
+#include "connection/alias_cache.h"
 #include "robustness_support.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,8 @@
 // large for the read-ahead buffer is always what the open file holds now; never bytes of
 // another file. After closing and opening again, the reader sees the file that the name
 // now refers to.
-#include "read_ahead_file.h"
+#include "mapped_directory.h"
+#include "store/read_ahead_file.h"
 #include "robustness_support.h"
 
 #include <gtest/gtest.h>
@@ -72,28 +73,27 @@ void expect_old_or_new(const std::string &got, std::size_t offset, const std::st
     }
 }
 
-class FileChange : public ::testing::TestWithParam<Interface> {
+// IMG maps an empty directory; each test writes photo.jpg there itself.
+class FileChange : public robustness::MappedDirectory,
+                   public ::testing::WithParamInterface<Interface> {
   protected:
     void SetUp() override {
-        ASSERT_EQ(db_.load(), SQLITE_OK);
-        ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + dir_.path() + "')"), "");
-        stored_ = robustness::stored_value(db_.get(), "'IMG'", "'photo.jpg'");
+        ASSERT_NO_FATAL_FAILURE(map_tree({}));
+        stored_ = robustness::stored_value(db(), "'IMG'", "'photo.jpg'");
     }
 
-    bfile_test::ScratchDir dir_;
-    bfile_test::Connection db_;
     std::string stored_;
 };
 
 TEST_P(FileChange, ReadsGiveOldOrCurrentBytesAndReopenSeesTheNewFile) {
     for (const Change &change : kChanges) {
         SCOPED_TRACE(change.name);
-        dir_.write("photo.jpg", kOriginal);
-        auto reader = robustness::make_reader(GetParam(), db_.get(), stored_);
+        root_.write("photo.jpg", kOriginal);
+        auto reader = robustness::make_reader(GetParam(), db(), stored_);
         ASSERT_TRUE(reader->open());
         ASSERT_EQ(reader->read(kSmall, 0).bytes, kOriginal.substr(0, kSmall));
 
-        change.apply(dir_);
+        change.apply(root_);
         const std::string &now = change.held_by_open_file;
 
         // Small reads: old bytes from the read-ahead buffer, or current ones.
@@ -118,17 +118,12 @@ TEST_P(FileChange, ReadsGiveOldOrCurrentBytesAndReopenSeesTheNewFile) {
 // Exactly what a reader sees of a file truncated under it: the bytes read ahead, also past
 // the new end, until a read outside the buffer goes to the file and finds the new end.
 TEST_P(FileChange, ATruncatedFileEndsEarlierForEveryReadThatGoesToTheFile) {
-    bfile_test::ScratchDir dir;
-    dir.write("photo.jpg", kOriginal);
-    bfile_test::Connection db;
-    ASSERT_EQ(db.load(), SQLITE_OK);
-    ASSERT_EQ(db.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + dir.path() + "')"), "");
+    root_.write("photo.jpg", kOriginal);
     const bool c = GetParam() == Interface::C;
-    auto reader = robustness::make_reader(
-        GetParam(), db.get(), robustness::stored_value(db.get(), "'IMG'", "'photo.jpg'"));
+    auto reader = robustness::make_reader(GetParam(), db(), stored_);
     ASSERT_TRUE(reader->open());
     EXPECT_EQ(reader->read(10, 0).bytes, kOriginal.substr(0, 10)); // reads ahead 1000 bytes
-    truncate_to(dir, 5);
+    truncate_to(root_, 5);
     struct Read {
         int wanted;
         sqlite3_int64 offset;
@@ -175,11 +170,11 @@ TEST_P(FileChange, LargeReadsFollowAFileThatShrinksOrGrows) {
     };
     for (const auto &change : changes) {
         SCOPED_TRACE(change.name);
-        dir_.write("photo.jpg", before);
-        auto reader = robustness::make_reader(GetParam(), db_.get(), stored_);
+        root_.write("photo.jpg", before);
+        auto reader = robustness::make_reader(GetParam(), db(), stored_);
         ASSERT_TRUE(reader->open());
         ASSERT_EQ(reader->read(static_cast<int>(block), 0).bytes, before.substr(0, block));
-        dir_.write("photo.jpg", change.now);
+        root_.write("photo.jpg", change.now);
         for (const auto &read : reads) {
             SCOPED_TRACE("read of " + std::to_string(read.wanted) + " at " +
                          std::to_string(read.offset));

@@ -8,12 +8,12 @@
 //
 // The tree: ROOT/photos (the locked root), ROOT/photos_evil, ROOT/outside, ROOT/to_root
 // (a link to "/"), and ROOT/hostile.db.
+#include "mapped_directory.h"
 #include "robustness_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -92,21 +92,24 @@ const HostileRow kRows[] = {
     {"SUB", "inner.jpg", Expect::Inner},           {"GONE", "Kavo.jpg", Expect::Missing},
 };
 
-class LockedRoots : public ::testing::Test {
+// The database maps its aliases itself, so the fixture only makes the tree and opens it.
+class LockedRoots : public robustness::MappedDirectory {
   protected:
     void SetUp() override {
-        robustness::write_file(root_, "photos/Kavo.jpg", kPhoto);
-        robustness::write_file(root_, "photos/sub/inner.jpg", kInner);
-        robustness::write_file(root_, "photos_evil/secret.jpg", kSecret);
-        robustness::write_file(root_, "outside/secret.jpg", kSecret);
-        ASSERT_EQ(mkfifo(root_.path("photos/fifo").c_str(), 0600), 0);
-        fs::create_symlink("Kavo.jpg", root_.path("photos/link_in"));
-        fs::create_symlink("../outside/secret.jpg", root_.path("photos/link_out"));
-        fs::create_symlink(root_.path("outside/secret.jpg"), root_.path("photos/link_absolute"));
-        fs::create_symlink("/etc", root_.path("photos/link_etc"));
-        fs::create_symlink("/", root_.path("to_root"));
+        ASSERT_NO_FATAL_FAILURE(make_tree({
+            file("photos/Kavo.jpg", kPhoto),
+            file("photos/sub/inner.jpg", kInner),
+            file("photos_evil/secret.jpg", kSecret),
+            file("outside/secret.jpg", kSecret),
+            fifo("photos/fifo"),
+            symbolic_link("photos/link_in", "Kavo.jpg"),
+            symbolic_link("photos/link_out", "../outside/secret.jpg"),
+            symbolic_link("photos/link_absolute", root_.path("outside/secret.jpg")),
+            symbolic_link("photos/link_etc", "/etc"),
+            symbolic_link("to_root", "/"),
+        }));
         make_hostile_database();
-        open_hostile();
+        open_database(hostile_path());
     }
 
     // Writes ROOT/hostile.db with plain SQL, as anyone could: the aliases above, a row per
@@ -139,13 +142,7 @@ class LockedRoots : public ::testing::Test {
         return dir;
     }
 
-    void open_hostile() {
-        db_.emplace(hostile_path());
-        ASSERT_EQ(db_->load(), SQLITE_OK);
-    }
-
     std::string hostile_path() const { return root_.path("hostile.db"); }
-    sqlite3 *db() const { return db_->get(); }
 
     std::string lock(const std::string &roots_sql) {
         return db_->exec("SELECT BFILE_LOCK_ROOTS(" + roots_sql + ")");
@@ -216,9 +213,6 @@ class LockedRoots : public ::testing::Test {
             }
         }
     }
-
-    bfile_test::ScratchDir root_;
-    std::optional<bfile_test::Connection> db_;
 };
 
 TEST_F(LockedRoots, EveryHostileRowIsRefusedOrReadBeneathTheRoot) {
@@ -421,7 +415,7 @@ TEST_F(LockedRoots, AProcessWideLockHoldsForConnectionsOpenedAfterIt) {
                 std::fprintf(stderr, "lock failed\n");
                 std::_Exit(1);
             }
-            open_hostile();
+            open_database(hostile_path());
             expect_rows_confined();
             const std::string policy = query(db(), "SELECT BFILE_POLICY()").bytes;
             if (policy.find("{\"roots\":[\"" + root + "\"]") != 0 ||
@@ -520,8 +514,8 @@ TEST(PseudoFileSystems, FilesThereCountAsMissingThroughBothInterfaces) {
 // Views or virtual tables under the name BFILE_DIRECTORY are never queried.
 TEST(DirectoryTable, AnythingButAnOrdinaryTableIsRefused) {
     const char *const kImpostors[] = {
-        "CREATE VIEW BFILE_DIRECTORY(alias, directory) AS WITH RECURSIVE c(x) AS "
-        "(SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT 'IMG', '/' FROM c",
+        ("CREATE VIEW BFILE_DIRECTORY(alias, directory) AS WITH RECURSIVE c(x) AS "
+         "(SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT 'IMG', '/' FROM c"),
         "CREATE VIRTUAL TABLE BFILE_DIRECTORY USING fts5(alias, directory)",
         "CREATE TABLE BFILE_DIRECTORY(name TEXT, path TEXT)",
     };
@@ -542,33 +536,31 @@ TEST(DirectoryTable, AnythingButAnOrdinaryTableIsRefused) {
     }
 }
 
+using SpecialFiles = robustness::MappedDirectory;
+
 // A FIFO is looked up without being opened, so a writer blocked on it stays blocked: an
 // open for reading, even one given up at once, would release it.
-TEST(SpecialFiles, AFifoIsNeverOpenedForReading) {
-    bfile_test::ScratchDir dir;
-    ASSERT_EQ(mkfifo(dir.path("fifo").c_str(), 0600), 0);
-    bfile_test::Connection db;
-    ASSERT_EQ(db.load(), SQLITE_OK);
-    ASSERT_EQ(db.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + dir.path() + "')"), "");
+TEST_F(SpecialFiles, AFifoIsNeverOpenedForReading) {
+    ASSERT_NO_FATAL_FAILURE(map_tree({fifo("fifo")}));
     const pid_t writer = fork();
     ASSERT_GE(writer, 0);
     if (writer == 0) {
         // Blocks until someone opens the FIFO for reading, then tells so by its status.
-        const int fd = open(dir.path("fifo").c_str(), O_WRONLY);
+        const int fd = open(root_.path("fifo").c_str(), O_WRONLY);
         std::_Exit(fd >= 0 ? 3 : 4);
     }
     const std::string stored = bfile_value("IMG", "fifo");
     for (int round = 0; round < 20; ++round) {
-        EXPECT_EQ(query(db.get(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'fifo'))").number, 0);
-        EXPECT_EQ(query(db.get(), "SELECT BFILE_SIZE(BFILE_NAME('IMG', 'fifo'))").number, -1);
-        auto reader = robustness::make_reader(Interface::C, db.get(), stored);
+        EXPECT_EQ(query(db(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'fifo'))").number, 0);
+        EXPECT_EQ(query(db(), "SELECT BFILE_SIZE(BFILE_NAME('IMG', 'fifo'))").number, -1);
+        auto reader = robustness::make_reader(Interface::C, db(), stored);
         EXPECT_FALSE(reader->open());
     }
     usleep(50 * 1000); // a writer released by any of those opens has ended by now
     int status = 0;
     EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "a read open released the writer";
     // Release it ourselves.
-    const int reader = open(dir.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
+    const int reader = open(root_.path("fifo").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     close(reader);

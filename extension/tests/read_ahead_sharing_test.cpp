@@ -2,7 +2,8 @@
 // without a copy (the read-ahead buffer, or the block kept for large reads; see
 // read_ahead_file.h) keep their bytes while the same statement reads on or closes the
 // file.
-#include "read_ahead_file.h"
+#include "mapped_directory.h"
+#include "store/read_ahead_file.h"
 #include "robustness_support.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,13 @@ std::string column_bytes(sqlite3_stmt *stmt, int col) {
                                          static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
 }
 
-TEST(ReadAheadSharing, AResultKeepsItsBytesWhileTheStatementReadsOnOrCloses) {
-    bfile_test::ScratchDir dir;
-    dir.write("photo.jpg", kContent);
-    bfile_test::Connection db;
-    ASSERT_EQ(db.load(), SQLITE_OK);
-    ASSERT_EQ(db.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', '" + dir.path() + "')"), "");
+// IMG maps a directory holding photo.jpg, of three read-ahead buffers' worth of bytes.
+class ReadAheadSharing : public robustness::MappedDirectory {
+  protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(map_tree({file("photo.jpg", kContent)})); }
+};
+
+TEST_F(ReadAheadSharing, AResultKeepsItsBytesWhileTheStatementReadsOnOrCloses) {
     const std::string far = std::to_string(2 * bfile::kReadAheadBytes);
     const std::string small_first = "BFILE_READ(?1, 20, 0)";
     const std::string large_first = "BFILE_READ(?1, " + kLarge + ", 0)";
@@ -54,18 +56,18 @@ TEST(ReadAheadSharing, AResultKeepsItsBytesWhileTheStatementReadsOnOrCloses) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const bfile_test::Outcome opened =
-            bfile_test::query(db.get(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'photo.jpg'))");
+            bfile_test::query(db(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'photo.jpg'))");
         ASSERT_EQ(opened.rc, SQLITE_ROW) << opened.error;
         sqlite3_stmt *stmt = nullptr;
         const std::string sql = "SELECT " + c.first_column + ", " + c.second_column;
-        ASSERT_EQ(sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_prepare_v2(db(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
         sqlite3_bind_int64(stmt, 1, opened.number);
-        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sqlite3_errmsg(db.get());
+        ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sqlite3_errmsg(db());
         EXPECT_EQ(column_bytes(stmt, 0), c.first_bytes);
         EXPECT_EQ(column_bytes(stmt, 1), c.second_bytes);
         sqlite3_finalize(stmt);
         if (!c.closes) {
-            EXPECT_EQ(db.exec("SELECT BFILE_CLOSE(" + std::to_string(opened.number) + ")"), "");
+            EXPECT_EQ(db_->exec("SELECT BFILE_CLOSE(" + std::to_string(opened.number) + ")"), "");
         }
     }
 }

@@ -2,8 +2,8 @@
 // bHdls, many open/read/close cycles on both interfaces, the limit of open bHdls per
 // connection, many aliases used by one connection, and large results of BFILE_READ, which
 // SQLite's memory accounting and heap limit see.
-#include "alias_cache.h"
-#include "handle_table.h"
+#include "connection/alias_cache.h"
+#include "connection/handle_table.h"
 #include "robustness_support.h"
 
 #include <gtest/gtest.h>

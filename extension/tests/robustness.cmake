@@ -8,6 +8,7 @@ include(GoogleTest)
 
 add_executable(bfile_robustness_tests
   ${CMAKE_CURRENT_LIST_DIR}/robustness_support.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/mapped_directory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/alias_change_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/confinement_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/directory_change_test.cpp

@@ -1,7 +1,7 @@
 // threads_test.cpp - several threads, each with its own connection to one database, read
 // the same files through both interfaces at once, and threads share one serialized
 // connection; every byte and every size must be right.
-#include "read_ahead_file.h"
+#include "store/read_ahead_file.h"
 #include "robustness_support.h"
 
 #include <gtest/gtest.h>

@@ -13,10 +13,10 @@
 //
 // The binary links the core built with the system-call seam open (system_calls.h) and
 // replaces the global operator new (failing_allocators.h).
-#include "beneath.h"
+#include "confine/beneath.h"
 #include "core.h"
 #include "failing_allocators.h"
-#include "system_calls.h"
+#include "sys/system_calls.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

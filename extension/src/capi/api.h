@@ -1,0 +1,26 @@
+// api.h - the C interface of bfile.h inside the extension, as the exported surface
+// (exports.cpp) and the test stand-ins call it.
+#ifndef BFILE_CAPI_API_H
+#define BFILE_CAPI_API_H
+
+#include "bfile.h"
+
+namespace bfile::api {
+
+// Each with exactly the contract that bfile.h documents for its sqlite3_bfile_* (or
+// sqlite3_column_bfile) namesake.
+int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out);
+int file_exists(sqlite3_bfile *file, int *exists);
+int open(sqlite3_bfile *file);
+int is_open(sqlite3_bfile *file, int *open_flag);
+int size(sqlite3_bfile *file, sqlite3_int64 *size);
+int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *count);
+int close(sqlite3_bfile *file);
+int final(sqlite3_bfile *file);
+int lock_roots(sqlite3 *db, int count, const char *const *roots);
+int lock_mappings(sqlite3 *db);
+const char *libversion();
+
+} // namespace bfile::api
+
+#endif // BFILE_CAPI_API_H

@@ -1,0 +1,21 @@
+// bfile_handle.h - the handle of the C interface: one referenced file, its alias resolved
+// when the handle was made, and the file while it is open.
+#ifndef BFILE_CAPI_BFILE_HANDLE_H
+#define BFILE_CAPI_BFILE_HANDLE_H
+
+#include "store/read_ahead_file.h"
+#include "store/store.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+struct sqlite3_bfile {
+    // The place of the alias's directory; null when the alias had none (the file counts
+    // as missing).
+    std::shared_ptr<const bfile::Place> place;
+    std::string name;                         // the file name, checked (base/names.h)
+    std::optional<bfile::ReadAheadFile> file; // while open
+};
+
+#endif // BFILE_CAPI_BFILE_HANDLE_H

@@ -1,0 +1,254 @@
+// calls.cpp - the C interface of bfile.h, inside the namespace bfile::api.
+//
+// Every call checks its arguments first, writes its out-values whenever their pointer is
+// not null, treats a null handle as an empty file, and lets no exception out: running out
+// of memory gives SQLITE_NOMEM. What each answer of a store gives is in
+// connection/call_results.h.
+#include "capi/api.h"
+
+#include "base/guard.h"
+#include "base/value.h"
+#include "capi/bfile_handle.h"
+#include "connection/call_results.h"
+#include "connection/connection_state.h"
+#include "sql/load.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bfile::api {
+
+namespace {
+
+// Holds a connection's mutex for a scope. The SQL functions use the connection's state
+// while a statement steps, under this mutex; a C call that uses the same state from
+// another thread, on a connection shared by threads, must hold it too. Without a mutex
+// (SQLite built or opened single-thread or multi-thread) it does nothing.
+class ConnectionLock {
+  public:
+    explicit ConnectionLock(sqlite3 *db) : mutex_(sqlite3_db_mutex(db)) {
+        sqlite3_mutex_enter(mutex_);
+    }
+    ~ConnectionLock() { sqlite3_mutex_leave(mutex_); }
+    ConnectionLock(const ConnectionLock &) = delete;
+    ConnectionLock &operator=(const ConnectionLock &) = delete;
+
+  private:
+    sqlite3_mutex *mutex_;
+};
+
+// Resolves alias on the statement's connection: through the connection's cache when the
+// extension is loaded into it, else with a statement of its own.
+ResolvedAlias resolve_alias(sqlite3 *db, std::string_view alias) {
+    if (std::shared_ptr<ConnectionState> state = find_state(db)) {
+        return state->resolve(alias);
+    }
+    // Without the connection's cache each handle would hold a directory descriptor of its
+    // own from now on: it opens the directory when it needs it instead.
+    return resolve_alias_uncached(db, alias, current_bounds(nullptr), false);
+}
+
+// The result code of a call of kind for an answer: SQLITE_OK for its value and for a file
+// that is not there, SQLITE_ERROR for an error.
+int code_of(CallKind kind, const Answer &answer) {
+    return verdict(kind, answer.outcome) == Verdict::Error ? SQLITE_ERROR : SQLITE_OK;
+}
+
+// Gives the size of the handle's file in *size: from the open file, else by looking it up.
+Answer file_size(sqlite3_bfile *file, sqlite3_int64 *size) {
+    *size = 0;
+    if (file->file) {
+        std::int64_t now = 0;
+        if (!file->file->current_size(&now)) {
+            return file->file->failure();
+        }
+        *size = now;
+        return Answer();
+    }
+    if (!file->place) {
+        return Answer{Outcome::Unmapped, {}};
+    }
+    FileInfo info;
+    Answer answer = file->place->look_up(file->name, &info);
+    if (answer.found()) {
+        *size = info.size;
+    }
+    return answer;
+}
+
+} // namespace
+
+int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out) {
+    if (out != nullptr) {
+        *out = nullptr;
+    }
+    if (stmt == nullptr || out == nullptr || col < 0 || col >= sqlite3_data_count(stmt)) {
+        return SQLITE_ERROR;
+    }
+    return guarded_call([&] {
+        ConnectionLock lock(sqlite3_db_handle(stmt));
+        BfileRef ref;
+        switch (decode_bfile(sqlite3_column_value(stmt, col), &ref)) {
+        case Decoded::Null:
+            return SQLITE_OK;
+        case Decoded::NotBfile:
+        case Decoded::BadName:
+            return SQLITE_ERROR;
+        case Decoded::Bfile:
+            break;
+        }
+        ResolvedAlias found = resolve_alias(sqlite3_db_handle(stmt), ref.alias);
+        if (verdict(CallKind::CHandle, found.answer.outcome) == Verdict::Error) {
+            return SQLITE_ERROR;
+        }
+        auto file = std::make_unique<sqlite3_bfile>();
+        file->name.assign(ref.name);
+        file->place = std::move(found.place);
+        *out = file.release();
+        return SQLITE_OK;
+    });
+}
+
+int file_exists(sqlite3_bfile *file, int *exists) {
+    if (exists == nullptr) {
+        return SQLITE_ERROR;
+    }
+    *exists = 0;
+    if (file == nullptr) {
+        return SQLITE_OK;
+    }
+    return guarded_call([&] {
+        sqlite3_int64 size;
+        const Answer answer = file->file ? Answer() : file_size(file, &size);
+        *exists = answer.found() ? 1 : 0;
+        return code_of(CallKind::CExists, answer);
+    });
+}
+
+int open(sqlite3_bfile *file) {
+    if (file == nullptr || file->file || !file->place) {
+        return SQLITE_OK;
+    }
+    return guarded_call([&] {
+        std::unique_ptr<RandomAccessFile> opened;
+        const Answer answer = file->place->open(file->name, &opened, nullptr);
+        if (answer.found()) {
+            file->file.emplace(std::move(opened));
+        }
+        return code_of(CallKind::COpen, answer);
+    });
+}
+
+int is_open(sqlite3_bfile *file, int *open_flag) {
+    if (open_flag == nullptr) {
+        return SQLITE_ERROR;
+    }
+    *open_flag = file != nullptr && file->file ? 1 : 0;
+    if (file == nullptr || file->file) {
+        return SQLITE_OK;
+    }
+    return guarded_call([&] {
+        sqlite3_int64 size;
+        return code_of(CallKind::CSize, file_size(file, &size));
+    });
+}
+
+int size(sqlite3_bfile *file, sqlite3_int64 *size) {
+    if (size == nullptr) {
+        return SQLITE_ERROR;
+    }
+    *size = 0;
+    if (file == nullptr) {
+        return SQLITE_OK;
+    }
+    return guarded_call([&] { return code_of(CallKind::CSize, file_size(file, size)); });
+}
+
+int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *count) {
+    if (count != nullptr) {
+        *count = 0;
+    }
+    if (buf == nullptr || count == nullptr || wanted < 1 || offset < 0) {
+        return SQLITE_ERROR;
+    }
+    if (file == nullptr) {
+        return offset == 0 ? SQLITE_OK : SQLITE_ERROR; // an empty file
+    }
+    if (!file->file) {
+        return SQLITE_ERROR; // missing, or not opened
+    }
+    return guarded_call([&] {
+        const std::int64_t got = file->file->read(buf, static_cast<std::size_t>(wanted), offset);
+        if (got < 0) {
+            return code_of(CallKind::CRead, file->file->failure());
+        }
+        if (got > 0) {
+            *count = static_cast<int>(got);
+            return SQLITE_OK;
+        }
+        // Nothing came back: the end of the file is fine, a place past it is not.
+        std::int64_t now = 0;
+        return file->file->current_size(&now) && offset <= now ? SQLITE_OK : SQLITE_ERROR;
+    });
+}
+
+int close(sqlite3_bfile *file) {
+    if (file != nullptr) {
+        file->file.reset();
+    }
+    return SQLITE_OK;
+}
+
+int final(sqlite3_bfile *file) {
+    std::unique_ptr<sqlite3_bfile> owned(file);
+    return SQLITE_OK;
+}
+
+int lock_roots(sqlite3 *db, int count, const char *const *roots) {
+    if (count < 1 || roots == nullptr) {
+        return SQLITE_ERROR;
+    }
+    return guarded_call([&] {
+        std::vector<std::string_view> paths;
+        for (int i = 0; i < count; ++i) {
+            if (roots[i] == nullptr) {
+                return SQLITE_ERROR;
+            }
+            paths.emplace_back(roots[i]);
+        }
+        std::string error;
+        if (db == nullptr) {
+            return process_policy().lock_roots(paths, &error) ? SQLITE_OK : SQLITE_ERROR;
+        }
+        ConnectionLock lock(db);
+        std::shared_ptr<ConnectionState> state = kept_state(db);
+        if (!state) {
+            return SQLITE_ERROR;
+        }
+        return state->policy().lock_roots(paths, &error) ? SQLITE_OK : SQLITE_ERROR;
+    });
+}
+
+int lock_mappings(sqlite3 *db) {
+    return guarded_call([&] {
+        if (db == nullptr) {
+            process_policy().lock_mappings();
+            return SQLITE_OK;
+        }
+        ConnectionLock lock(db);
+        std::shared_ptr<ConnectionState> state = kept_state(db);
+        if (!state) {
+            return SQLITE_ERROR;
+        }
+        state->policy().lock_mappings();
+        return SQLITE_OK;
+    });
+}
+
+const char *libversion() {
+    return BFILE_VERSION;
+}
+
+} // namespace bfile::api

@@ -1,0 +1,196 @@
+// locked_roots.cpp - locking roots and placing directories beneath them (see
+// locked_roots.h).
+#include "confine/locked_roots.h"
+#include "sys/system_calls.h"
+
+#include "confine/beneath.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace bfile {
+
+namespace {
+
+constexpr int kDirectoryFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+
+// The current directory, or "" (errno set) when the kernel cannot tell it.
+std::string current_directory() {
+    char buffer[PATH_MAX];
+    return sys::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+// Gives path made absolute against the current directory, with empty and "." components
+// dropped ("", errno set, when the current directory is unknown). ".." is kept: only the
+// kernel can tell where it leads.
+std::string absolute_path(std::string_view path) {
+    std::string joined;
+    if (path.empty() || path.front() != '/') {
+        joined = current_directory();
+        if (joined.empty()) {
+            return joined;
+        }
+        joined.push_back('/');
+    }
+    joined.append(path);
+    std::string result;
+    std::size_t start = 0;
+    while (start <= joined.size()) {
+        std::size_t end = joined.find('/', start);
+        if (end == std::string::npos) {
+            end = joined.size();
+        }
+        std::string_view component(joined.data() + start, end - start);
+        if (!component.empty() && component != ".") {
+            result.push_back('/');
+            result.append(component);
+        }
+        start = end + 1;
+    }
+    return result.empty() ? std::string("/") : result;
+}
+
+// When path lies at or beneath prefix (both absolute and normalized), *rest receives
+// the part after it ("" for prefix itself) and the result is true.
+bool strip_prefix(const std::string &path, const std::string &prefix, std::string *rest) {
+    if (prefix.empty()) {
+        return false;
+    }
+    if (prefix == "/") {
+        rest->assign(path, 1, std::string::npos);
+        return true;
+    }
+    if (path.compare(0, prefix.size(), prefix) != 0) {
+        return false;
+    }
+    if (path.size() == prefix.size()) {
+        rest->clear();
+        return true;
+    }
+    if (path[prefix.size()] != '/') {
+        return false; // a sibling such as photos_evil beside photos
+    }
+    rest->assign(path, prefix.size() + 1, std::string::npos);
+    return true;
+}
+
+bool same_file(int fd, const char *path) {
+    UniqueFd named_fd(sys::open(path, kDirectoryFlags));
+    struct stat opened, named;
+    return named_fd && sys::fstat(fd, &opened) == 0 && sys::fstat(named_fd.get(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// The path the kernel resolves path to, when it still names the directory fd.
+std::string real_path_of(const std::string &path, int fd) {
+    std::unique_ptr<char, decltype(&std::free)> real(sys::realpath(path.c_str()), &std::free);
+    if (!real || !same_file(fd, real.get())) {
+        return std::string();
+    }
+    return std::string(real.get());
+}
+
+// Makes the root for path: opened by its path for the first lock, else beneath current.
+bool make_root(const RootSet *current, std::string_view path, LockedRoot *root,
+               std::string *error) {
+    const std::string shown(path);
+    if (path.empty() || path.find('\0') != std::string_view::npos) {
+        *error = "a root must be a directory path without NUL bytes";
+        return false;
+    }
+    root->path = absolute_path(path);
+    if (root->path.empty()) {
+        *error =
+            "cannot tell the current directory for root '" + shown + "': " + std::strerror(errno);
+        return false;
+    }
+    int failure = 0;
+    if (current == nullptr) {
+        root->fd = UniqueFd(sys::open(shown.c_str(), kDirectoryFlags));
+        failure = root->fd ? 0 : errno;
+    } else {
+        Placement placed = place_directory(*current, path);
+        if (placed.kind == Placement::Outside) {
+            *error = "root '" + shown + "' is not beneath the locked roots";
+            return false;
+        }
+        failure = placed.error;
+        root->fd = std::move(placed.fd);
+    }
+    if (!root->fd) {
+        if (failure == ENOENT || failure == ENOTDIR) {
+            *error = "root '" + shown + "' is not an existing directory";
+        } else {
+            *error = "cannot open root '" + shown + "': " + std::strerror(failure);
+        }
+        return false;
+    }
+    root->real_path = real_path_of(root->path, root->fd.get());
+    return true;
+}
+
+} // namespace
+
+Placement place_directory(const RootSet &roots, std::string_view dir) {
+    Placement result;
+    const std::string absolute = absolute_path(dir);
+    if (absolute.empty()) {
+        // Where a relative path leads cannot be told: it is opened nowhere, for the cause.
+        result.kind = Placement::Unopenable;
+        result.error = errno;
+        return result;
+    }
+    std::string rest;
+    for (const LockedRoot &root : roots) {
+        for (const std::string *prefix : {&root.path, &root.real_path}) {
+            if ((prefix == &root.real_path && root.real_path == root.path) ||
+                !strip_prefix(absolute, *prefix, &rest)) {
+                continue;
+            }
+            UniqueFd fd(open_beneath(root.fd.get(), rest, kDirectoryFlags));
+            if (fd) {
+                result.kind = Placement::Inside;
+                result.fd = std::move(fd);
+                return result;
+            }
+            // A way out (a ".." or a link leading elsewhere) is not beneath this root.
+            if (errno != EXDEV && errno != ELOOP) {
+                result.kind = Placement::Unopenable;
+                result.error = errno;
+            }
+        }
+    }
+    return result;
+}
+
+std::shared_ptr<const RootSet> RootLock::current() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return roots_;
+}
+
+bool RootLock::lock(const std::vector<std::string_view> &paths, std::string *error) {
+    if (paths.empty()) {
+        *error = "give at least one root";
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto roots = std::make_shared<RootSet>();
+    roots->reserve(paths.size());
+    for (std::string_view path : paths) {
+        LockedRoot root;
+        if (!make_root(roots_.get(), path, &root, error)) {
+            return false;
+        }
+        roots->push_back(std::move(root));
+    }
+    roots_ = std::move(roots);
+    return true;
+}
+
+} // namespace bfile

@@ -1,0 +1,99 @@
+// policy.cpp - the process-wide policy and the policy in force (see policy.h).
+#include "confine/policy.h"
+
+#include "confine/beneath.h"
+
+#include <cstdio>
+#include <new>
+
+namespace bfile {
+
+namespace {
+
+// Appends text as a JSON string.
+void append_json_string(std::string *out, const std::string &text) {
+    out->push_back('"');
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out->push_back('\\');
+            out->push_back(c);
+        } else if (byte < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+            out->append(escaped);
+        } else {
+            out->push_back(c);
+        }
+    }
+    out->push_back('"');
+}
+
+std::atomic<unsigned> generation{0};
+
+} // namespace
+
+bool Policy::lock_roots(const std::vector<std::string_view> &paths, std::string *error) {
+    if (!roots_.lock(paths, error)) {
+        return false;
+    }
+    generation.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+}
+
+unsigned policy_generation() {
+    return generation.load(std::memory_order_acquire);
+}
+
+Policy &process_policy() {
+    alignas(Policy) static unsigned char storage[sizeof(Policy)];
+    static Policy *const instance = new (storage) Policy;
+    return *instance;
+}
+
+RootBounds current_bounds(const Policy *connection) {
+    RootBounds bounds;
+    if (auto roots = process_policy().roots().current()) {
+        bounds.push_back(std::move(roots));
+    }
+    if (connection != nullptr) {
+        if (auto roots = connection->roots().current()) {
+            bounds.push_back(std::move(roots));
+        }
+    }
+    return bounds;
+}
+
+bool mappings_locked(const Policy *connection) {
+    return process_policy().mappings_locked() ||
+           (connection != nullptr && connection->mappings_locked());
+}
+
+std::string describe_policy(const Policy *connection) {
+    std::shared_ptr<const RootSet> roots;
+    if (connection != nullptr) {
+        roots = connection->roots().current();
+    }
+    if (!roots) {
+        roots = process_policy().roots().current();
+    }
+    std::string json = "{\"roots\":";
+    if (roots) {
+        json.push_back('[');
+        for (std::size_t i = 0; i < roots->size(); ++i) {
+            if (i > 0) {
+                json.push_back(',');
+            }
+            append_json_string(&json, (*roots)[i].path);
+        }
+        json.push_back(']');
+    } else {
+        json.append("null");
+    }
+    json.append(",\"confinement\":\"").append(confinement_name(confinement_in_use()));
+    json.append("\",\"mappings\":\"").append(mappings_locked(connection) ? "locked" : "open");
+    json.append("\"}");
+    return json;
+}
+
+} // namespace bfile

@@ -1,0 +1,57 @@
+// pseudo_fs.cpp - the pseudo file systems, by their magic numbers (see pseudo_fs.h).
+#include "confine/pseudo_fs.h"
+#include "sys/system_calls.h"
+
+#include <linux/magic.h>
+#include <sys/vfs.h>
+
+#include <cerrno>
+
+namespace bfile {
+
+namespace {
+
+// File systems whose "files" are views of kernel or process state.
+constexpr unsigned long kPseudoMagics[] = {
+    PROC_SUPER_MAGIC,
+    SYSFS_MAGIC,
+    DEBUGFS_MAGIC,
+    TRACEFS_MAGIC,
+    SECURITYFS_MAGIC,
+    SELINUX_MAGIC,
+    SMACK_MAGIC,
+    CGROUP_SUPER_MAGIC,
+    CGROUP2_SUPER_MAGIC,
+    BPF_FS_MAGIC,
+    PSTOREFS_MAGIC,
+    EFIVARFS_MAGIC,
+    DEVPTS_SUPER_MAGIC,
+    BINFMTFS_MAGIC,
+    NSFS_MAGIC,
+    RDTGROUP_SUPER_MAGIC,
+    USBDEVICE_SUPER_MAGIC,
+    OPENPROM_SUPER_MAGIC,
+    XENFS_SUPER_MAGIC,
+    BINDERFS_SUPER_MAGIC,
+    0x62656570 /* configfs */,
+    0x65735543 /* fusectl */,
+};
+
+} // namespace
+
+bool on_pseudo_file_system(int fd, bool *known) {
+    struct statfs info;
+    *known = sys::fstatfs(fd, &info) == 0;
+    if (!*known) {
+        return false;
+    }
+    const auto magic = static_cast<unsigned long>(info.f_type);
+    for (unsigned long pseudo : kPseudoMagics) {
+        if (magic == pseudo) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace bfile

@@ -1,0 +1,125 @@
+// call_results.cpp - the table of what each answer means to each kind of call (see
+// call_results.h).
+#include "connection/call_results.h"
+
+#include <cstddef>
+#include <initializer_list>
+
+namespace bfile {
+
+namespace {
+
+using Set = unsigned;
+
+constexpr Set set_of(std::initializer_list<Outcome> outcomes) {
+    Set set = 0;
+    for (Outcome outcome : outcomes) {
+        set |= 1u << static_cast<unsigned>(outcome);
+    }
+    return set;
+}
+
+constexpr bool holds(Set set, Outcome outcome) {
+    return (set & (1u << static_cast<unsigned>(outcome))) != 0;
+}
+
+static_assert(kOutcomeCount <= 32, "a set of outcomes is one unsigned");
+
+using O = Outcome;
+
+// One kind of call: what it does when it fails, the outcomes it gives its value for and
+// those it takes for a missing file. Every other outcome is an error.
+struct Row {
+    CallKind kind;
+    const char *action; // how the error text starts, for an answer of the store
+    Set value;
+    Set not_there;
+};
+
+constexpr Row kRows[] = {
+    {CallKind::FullPath, nullptr, set_of({O::Found}), set_of({O::Unmapped})},
+    {CallKind::LookUpSize, "cannot look the file up", set_of({O::Found}),
+     set_of({O::Unmapped, O::Missing})},
+    {CallKind::LookUpPresence, "cannot look the file up", set_of({O::Found}),
+     set_of({O::Unmapped, O::Missing, O::Denied})},
+    {CallKind::Open, "cannot open the file", set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
+    {CallKind::Read, "cannot read the file", set_of({O::Found}), 0},
+    {CallKind::Status, "cannot open the file",
+     set_of({O::Found, O::Missing, O::Denied, O::Failed, O::Offline, O::Refused, O::Unmapped}), 0},
+    {CallKind::List, "cannot list the directory of alias", set_of({O::Found}), 0},
+    {CallKind::CHandle, nullptr, set_of({O::Found}), set_of({O::Unmapped, O::Unresolved})},
+    {CallKind::CExists, nullptr, set_of({O::Found}), set_of({O::Unmapped, O::Missing, O::Denied})},
+    {CallKind::CSize, nullptr, set_of({O::Found}), 0},
+    {CallKind::COpen, nullptr, set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
+    {CallKind::CRead, nullptr, set_of({O::Found}), 0},
+};
+
+constexpr bool rows_in_order() {
+    for (std::size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
+        if (static_cast<std::size_t>(kRows[i].kind) != i) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(rows_in_order(), "kRows is indexed by CallKind");
+
+const Row &row_of(CallKind kind) {
+    return kRows[static_cast<std::size_t>(kind)];
+}
+
+} // namespace
+
+Verdict verdict(CallKind kind, Outcome outcome) {
+    const Row &row = row_of(kind);
+    if (holds(row.value, outcome)) {
+        return Verdict::Value;
+    }
+    return holds(row.not_there, outcome) ? Verdict::NotThere : Verdict::Error;
+}
+
+const char *status_word(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Found:
+        return "ok";
+    case Outcome::Missing:
+        return "missing";
+    case Outcome::Denied:
+    case Outcome::Failed:
+        return "unreadable";
+    case Outcome::Offline:
+        return "offline";
+    case Outcome::Refused:
+        return "refused";
+    case Outcome::Unmapped:
+        return "unmapped";
+    case Outcome::Unresolved:
+    case Outcome::Exhausted:
+    case Outcome::NoMemory:
+        break;
+    }
+    return "unknown";
+}
+
+std::string error_text(CallKind kind, const Answer &answer, std::string_view alias,
+                       std::string_view location) {
+    const std::string quoted = "'" + std::string(alias) + "'";
+    switch (answer.outcome) {
+    case Outcome::Refused:
+        return "the directory of alias " + quoted + " is outside the locked roots";
+    case Outcome::Unmapped:
+        return "alias " + quoted + " is not mapped in BFILE_DIRECTORY";
+    case Outcome::Unresolved:
+        return answer.cause;
+    default:
+        break;
+    }
+    const Row &row = row_of(kind);
+    std::string text = row.action != nullptr ? row.action : "cannot reach the file";
+    if (kind == CallKind::List) {
+        text.append(" ").append(quoted).append(" (").append(location).append(")");
+    }
+    return text.append(": ").append(answer.cause);
+}
+
+} // namespace bfile

@@ -1,0 +1,137 @@
+// sql_support.cpp - the helpers shared by the SQL functions (see sql_support.h).
+#include "sql/sql_support.h"
+
+#include <utility>
+
+namespace bfile {
+
+void release_state(void *user_data) {
+    std::unique_ptr<StateRef> owned(static_cast<StateRef *>(user_data));
+}
+
+void raise(sqlite3_context *ctx, const char *function, std::string_view cause) {
+    std::string text(function);
+    text.append(": ").append(cause);
+    sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
+}
+
+void raise_answer(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
+                  std::string_view alias, std::string_view location) {
+    if (answer.outcome == Outcome::NoMemory) {
+        sqlite3_result_error_nomem(ctx);
+        return;
+    }
+    raise(ctx, function, error_text(kind, answer, alias, location));
+}
+
+void raise_failed_read(sqlite3_context *ctx, const char *function, const ReadAheadFile &file) {
+    raise_answer(ctx, function, CallKind::Read, file.failure(), {});
+}
+
+bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
+              std::string_view *text) {
+    if (sqlite3_value_type(value) != SQLITE_TEXT) {
+        raise(ctx, function, std::string(what) + " must be text");
+        return false;
+    }
+    auto chars = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    if (chars == nullptr) {
+        sqlite3_result_error_nomem(ctx);
+        return false;
+    }
+    *text = std::string_view(chars, static_cast<std::size_t>(sqlite3_value_bytes(value)));
+    return true;
+}
+
+bool converted_integer_arg(sqlite3_context *ctx, const char *function, const char *what,
+                           sqlite3_value *value, sqlite3_int64 *number) {
+    if (sqlite3_value_numeric_type(value) != SQLITE_INTEGER) {
+        raise(ctx, function, std::string(what) + " must be an integer");
+        return false;
+    }
+    *number = sqlite3_value_int64(value);
+    return true;
+}
+
+void raise_range_error(sqlite3_context *ctx, const char *function, sqlite3_int64 amount) {
+    raise(ctx, function, amount < 1 ? "amount must be at least 1" : "offset must not be negative");
+}
+
+BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value,
+                   BfileRef *ref) {
+    const char *problem = nullptr;
+    switch (decode_bfile(value, ref, &problem)) {
+    case Decoded::Null:
+        return BfileArg::Null;
+    case Decoded::NotBfile:
+        raise(ctx, function, "argument is not a BFILE value");
+        return BfileArg::Failed;
+    case Decoded::BadName:
+        raise(ctx, function, std::string("stored BFILE value is not valid: ") + problem);
+        return BfileArg::Failed;
+    case Decoded::Bfile:
+        break;
+    }
+    return BfileArg::Bfile;
+}
+
+bool bfile_value(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref) {
+    switch (bfile_arg(ctx, function, value, ref)) {
+    case BfileArg::Null:
+        sqlite3_result_null(ctx);
+        return false;
+    case BfileArg::Failed:
+        return false;
+    case BfileArg::Bfile:
+        break;
+    }
+    return true;
+}
+
+ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind kind,
+                         sqlite3_value *value) {
+    ResolvedFile file;
+    BfileRef ref;
+    switch (bfile_arg(ctx, function, value, &ref)) {
+    case BfileArg::Null:
+        file.status = ResolvedFile::Null;
+        return file;
+    case BfileArg::Failed:
+        return file;
+    case BfileArg::Bfile:
+        break;
+    }
+    file.alias = ref.alias;
+    ResolvedAlias found = state_of(ctx).resolve(ref.alias);
+    file.answer = std::move(found.answer);
+    switch (verdict(kind, file.answer.outcome)) {
+    case Verdict::Value:
+        file.status = ResolvedFile::Resolved;
+        file.place = std::move(found.place);
+        file.name.assign(ref.name);
+        break;
+    case Verdict::NotThere:
+        file.status = ResolvedFile::NotThere;
+        break;
+    case Verdict::Error:
+        raise_answer(ctx, function, kind, file.answer, ref.alias);
+        break;
+    }
+    return file;
+}
+
+Asked settle(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
+             std::string_view alias) {
+    switch (verdict(kind, answer.outcome)) {
+    case Verdict::Value:
+        return Asked::Value;
+    case Verdict::NotThere:
+        return Asked::NotThere;
+    case Verdict::Error:
+        break;
+    }
+    raise_answer(ctx, function, kind, answer, alias);
+    return Asked::Settled;
+}
+
+} // namespace bfile

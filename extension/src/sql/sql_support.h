@@ -1,0 +1,170 @@
+// sql_support.h - what every SQL function shares: the connection's state from a function's
+// context, argument checks that raise errors naming the function, the decoding and alias
+// resolution of a BFILE argument, and errors raised for answers (connection/call_results.h).
+//
+// Error texts name the function and the cause ("BFILE_READ: offset must not be
+// negative").
+#ifndef BFILE_SQL_SQL_SUPPORT_H
+#define BFILE_SQL_SQL_SUPPORT_H
+
+#include "base/value.h"
+#include "connection/call_results.h"
+#include "connection/connection_state.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace bfile {
+
+// The user data of every SQL function of the extension and of BFILE_LIST, released by
+// release_state.
+using StateRef = std::shared_ptr<ConnectionState>;
+
+// The destructor of a function's user data.
+void release_state(void *user_data);
+
+// The state of the connection that ctx's function was registered on.
+inline ConnectionState &state_of(sqlite3_context *ctx) {
+    return **static_cast<StateRef *>(sqlite3_user_data(ctx));
+}
+
+// Raises "FUNCTION: cause".
+void raise(sqlite3_context *ctx, const char *function, std::string_view cause);
+
+// Raises the error that a call of kind gives for answer about a file of alias whose place
+// is location (call_results.h): SQLite's out-of-memory error for NoMemory, else "FUNCTION:
+// " and its text.
+void raise_answer(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
+                  std::string_view alias, std::string_view location = {});
+
+// Raises "FUNCTION: cannot read the file: " and why the last read of file failed.
+[[gnu::cold, gnu::noinline]] void raise_failed_read(sqlite3_context *ctx, const char *function,
+                                                    const ReadAheadFile &file);
+
+// Gives the text of a TEXT argument in *text (pointing into value), or raises "FUNCTION:
+// WHAT must be text" and gives false.
+bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
+              std::string_view *text);
+
+// The slow path of integer_arg: a value that is not a bound integer.
+[[gnu::cold, gnu::noinline]] bool converted_integer_arg(sqlite3_context *ctx, const char *function,
+                                                        const char *what, sqlite3_value *value,
+                                                        sqlite3_int64 *number);
+
+// Gives an integer argument in *number, or raises "FUNCTION: WHAT must be an integer" and
+// gives false.
+inline bool integer_arg(sqlite3_context *ctx, const char *function, const char *what,
+                        sqlite3_value *value, sqlite3_int64 *number) {
+    // Bound integers, the usual case, skip the numeric conversion that text would need.
+    if (sqlite3_value_type(value) == SQLITE_INTEGER) {
+        *number = sqlite3_value_int64(value);
+        return true;
+    }
+    return converted_integer_arg(ctx, function, what, value, number);
+}
+
+// Raises the error of a read's range that read_range_args refused.
+[[gnu::cold, gnu::noinline]] void raise_range_error(sqlite3_context *ctx, const char *function,
+                                                    sqlite3_int64 amount);
+
+// Gives the amount (at least 1) and offset (not negative) arguments of a read, or raises
+// "FUNCTION: amount must be at least 1" or "FUNCTION: offset must not be negative" (or that
+// either is not an integer) and gives false.
+inline bool read_range_args(sqlite3_context *ctx, const char *function, sqlite3_value *amount_value,
+                            sqlite3_value *offset_value, sqlite3_int64 *amount,
+                            sqlite3_int64 *offset) {
+    if (!integer_arg(ctx, function, "amount", amount_value, amount) ||
+        !integer_arg(ctx, function, "offset", offset_value, offset)) {
+        return false;
+    }
+    if (*amount >= 1 && *offset >= 0) {
+        return true;
+    }
+    raise_range_error(ctx, function, *amount);
+    return false;
+}
+
+// What a BFILE argument held.
+enum class BfileArg {
+    Null,   // SQL NULL
+    Bfile,  // a valid BFILE value
+    Failed, // anything else: an error was raised
+};
+
+// Decodes a BFILE argument into *ref (pointing into value). Raises "FUNCTION: argument is
+// not a BFILE value" or "FUNCTION: stored BFILE value is not valid: ..." and gives Failed
+// for anything but NULL and a valid value.
+BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref);
+
+// Decodes a BFILE argument into *ref as bfile_arg does. Gives true for a valid value;
+// false when the call's result is settled: NULL given for NULL, or an error raised.
+bool bfile_value(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref);
+
+// The file that a BFILE argument names, its alias resolved.
+struct ResolvedFile {
+    enum Status {
+        Null,     // the argument is NULL
+        Resolved, // place holds the alias's place; or, without one, the call's verdict on
+                  // the alias's answer is Value (BFILE_STATUS's 'unmapped', 'refused')
+        NotThere, // the call's verdict on the alias's answer is NotThere
+        Settled,  // an error was raised
+    } status = Settled;
+    Answer answer; // of the alias's resolution
+    std::shared_ptr<const Place> place;
+    std::string_view alias; // pointing into the argument
+    std::string name;
+};
+
+// Decodes a BFILE argument and resolves its alias through the connection's alias cache,
+// within the locked roots, raising the error that a call of kind gives for an alias that
+// does not resolve. Throws std::bad_alloc.
+ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind kind,
+                         sqlite3_value *value);
+
+// What asking the place of a BFILE argument's file gave.
+enum class Asked {
+    Value,    // the call gives its value
+    Null,     // the argument is NULL
+    NotThere, // the call gives what it gives for a missing file
+    Settled,  // an error was raised
+};
+
+// What a call of kind makes of answer about a file of alias: its verdict, after raising
+// the error for one that fails.
+Asked settle(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
+             std::string_view alias);
+
+// Resolves a BFILE argument for a call of kind and asks its place with ask(place, name),
+// which gives an Answer. Throws std::bad_alloc.
+template <typename Ask>
+Asked ask_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3_value *value,
+              Ask &&ask) {
+    ResolvedFile file = resolve_arg(ctx, function, kind, value);
+    switch (file.status) {
+    case ResolvedFile::Null:
+        return Asked::Null;
+    case ResolvedFile::NotThere:
+        return Asked::NotThere;
+    case ResolvedFile::Settled:
+        return Asked::Settled;
+    case ResolvedFile::Resolved:
+        break;
+    }
+    return settle(ctx, function, kind, ask(*file.place, file.name), file.alias);
+}
+
+// Opens the file that a BFILE argument names for reading, giving it in *file and what it
+// was when it opened in *info (if not null). Throws std::bad_alloc.
+inline Asked open_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value,
+                      std::unique_ptr<RandomAccessFile> *file, FileInfo *info = nullptr) {
+    return ask_arg(
+        ctx, function, CallKind::Open, value,
+        [&](const Place &place, const std::string &name) { return place.open(name, file, info); });
+}
+
+} // namespace bfile
+
+#endif // BFILE_SQL_SQL_SUPPORT_H

@@ -1,0 +1,45 @@
+// answer.h - what a store says happened when it was asked about a name: found, missing,
+// denied, offline, refused, or failed with its cause.
+//
+// A store decides what a failure means where it happens, and passes that on as an Answer:
+// nothing above the stores sees a system error number. Resolving an alias gives answers of
+// the same kind (unmapped, or BFILE_DIRECTORY unreadable), so that one table
+// (connection/call_results.h) says what every answer means to every kind of call. The list
+// is open: a store that talks to a server adds answers of its own (changed since it was
+// opened, timed out, interrupted) and a row of that table for each.
+#ifndef BFILE_STORE_ANSWER_H
+#define BFILE_STORE_ANSWER_H
+
+#include <cstddef>
+#include <string>
+
+namespace bfile {
+
+enum class Outcome : unsigned char {
+    Found,      // there, and done
+    Missing,    // no regular file has the name (or the way to it leads nowhere)
+    Denied,     // there, but the process may not reach it
+    Offline,    // the place itself cannot be reached: removed, unmounted, no permission
+    Refused,    // the place lies outside the locked roots
+    Unmapped,   // the alias names no place
+    Unresolved, // the alias could not be looked up (BFILE_DIRECTORY unreadable)
+    Exhausted,  // the process ran short of descriptors: nothing is known about the name
+    NoMemory,   // the system ran short of memory
+    Failed,     // any other failure
+};
+
+// The number of outcomes, for tables indexed by them.
+constexpr std::size_t kOutcomeCount = static_cast<std::size_t>(Outcome::Failed) + 1;
+
+struct Answer {
+    Outcome outcome = Outcome::Found;
+    // Why, for an answer that is not Found: the system's text for a failure ("Permission
+    // denied"), the engine's message for Unresolved; empty where the outcome says it all.
+    std::string cause;
+
+    bool found() const { return outcome == Outcome::Found; }
+};
+
+} // namespace bfile
+
+#endif // BFILE_STORE_ANSWER_H

@@ -1,0 +1,151 @@
+// read_ahead_file.cpp - reads through the read-ahead buffer (see read_ahead_file.h).
+#include "store/read_ahead_file.h"
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace bfile {
+
+namespace {
+
+using Buffer = ReadAheadFile::Buffer;
+
+// Each buffer is allocated on a boundary of kBufferAlignment, which is larger than it.
+constexpr std::size_t kBufferAlignment = 2 * kReadAheadBytes;
+static_assert(sizeof(Buffer) <= kBufferAlignment, "a buffer must fit its alignment");
+
+// How many references the file takes ahead at once.
+constexpr unsigned kReserveBatch = 1024;
+
+// Throws std::bad_alloc when memory runs out.
+Buffer *new_buffer() {
+    void *memory = ::operator new (kBufferAlignment, std::align_val_t{kBufferAlignment});
+    return new (memory) Buffer;
+}
+
+// Gives back count references; frees the buffer when they were the last ones.
+void release(Buffer *buffer, unsigned count) {
+    if (buffer->references.fetch_sub(count, std::memory_order_acq_rel) == count) {
+        buffer->~Buffer();
+        ::operator delete (buffer, std::align_val_t{kBufferAlignment});
+    }
+}
+
+// The buffer whose bytes data points into.
+Buffer *buffer_of(const void *data) {
+    return reinterpret_cast<Buffer *>(reinterpret_cast<std::uintptr_t>(data) &
+                                      ~static_cast<std::uintptr_t>(kBufferAlignment - 1));
+}
+
+} // namespace
+
+void ReadAheadFile::BufferRelease::operator()(Buffer *buffer) const {
+    release(buffer, 1 + buffer->reserve);
+}
+
+void ReadAheadFile::take_reserve() {
+    buffer_->references.fetch_add(kReserveBatch, std::memory_order_relaxed);
+    buffer_->reserve = kReserveBatch;
+}
+
+void ReadAheadFile::release_shared(void *data) {
+    release(buffer_of(data), 1);
+}
+
+bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
+    // A buffer that a result still shows is left to it.
+    if (!buffer_ || buffer_->references.load(std::memory_order_acquire) > 1 + buffer_->reserve) {
+        buffer_.reset(new_buffer());
+    }
+    buffer_count_ = 0;
+    const std::int64_t got = read_direct(buffer_->bytes, kReadAheadBytes, offset);
+    if (got < 0) {
+        return false;
+    }
+    buffer_offset_ = offset;
+    buffer_count_ = static_cast<std::size_t>(got);
+    chunk->count = wanted < buffer_count_ ? wanted : buffer_count_;
+    chunk->data = chunk->count == 0 ? nullptr : buffer_->bytes;
+    return true;
+}
+
+bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
+    // A read inside the size last seen asks for nothing but the bytes: the file cannot give
+    // more than wanted, and a file that shrank since gives a short read. Only a read that
+    // reaches past it looks again, so the bytes that a file gained are read too.
+    if ((offset >= known_size_ || wanted > static_cast<std::uint64_t>(known_size_ - offset)) &&
+        !current_size(&known_size_)) {
+        return false;
+    }
+    std::size_t left = offset < known_size_ ? static_cast<std::size_t>(known_size_ - offset) : 0;
+    // Where the size says that nothing is left, the file itself is asked, as a small read
+    // asks it: a file whose size says 0 but that gives bytes (some pseudo and network file
+    // systems) reads the same through reads of any size.
+    std::size_t count = wanted < left ? wanted : left;
+    if (count == 0) {
+        count = wanted < kReadAheadBytes ? wanted : kReadAheadBytes;
+    }
+    chunk->data = nullptr;
+    chunk->count = 0;
+    SharedBlock passing; // a block too large to keep goes with its result
+    SharedBlock &block = count <= kKeptLargeBytes ? large_ : passing;
+    const std::int64_t got = read_direct(block.room(count), count, offset);
+    if (got < 0) {
+        return false;
+    }
+    if (static_cast<std::size_t>(got) < count) {
+        known_size_ = offset + got; // the file shrank
+    } else if (offset + got > known_size_) {
+        known_size_ = offset + got; // it gave more than its size said
+    }
+    if (got > 0) {
+        chunk->count = static_cast<std::size_t>(got);
+        chunk->data = block.share();
+    }
+    return true;
+}
+
+bool ReadAheadFile::failed(Answer answer) {
+    failure_ = std::move(answer);
+    return false;
+}
+
+bool ReadAheadFile::current_size(std::int64_t *size) {
+    Answer answer = file_->size(size);
+    return answer.found() || failed(std::move(answer));
+}
+
+std::int64_t ReadAheadFile::read_direct(void *dest, std::size_t wanted, std::int64_t offset) {
+    // No file reaches past the largest offset, and a store refuses a read that does.
+    auto room = static_cast<std::uint64_t>(INT64_MAX - offset);
+    if (wanted > room) {
+        wanted = static_cast<std::size_t>(room);
+    }
+    std::size_t got = 0;
+    Answer answer = file_->read_at(dest, wanted, offset, &got);
+    if (!answer.found()) {
+        failed(std::move(answer));
+        return -1;
+    }
+    return static_cast<std::int64_t>(got);
+}
+
+std::int64_t ReadAheadFile::read(void *dest, std::size_t wanted, std::int64_t offset) {
+    if (wanted >= kReadAheadBytes) {
+        return read_direct(dest, wanted, offset);
+    }
+    Chunk chunk;
+    if (!read_buffered(wanted, offset, &chunk)) {
+        return -1;
+    }
+    if (chunk.count > 0) {
+        std::memcpy(dest, chunk.data, chunk.count);
+    }
+    return static_cast<std::int64_t>(chunk.count);
+}
+
+} // namespace bfile
