@@ -6,8 +6,8 @@
 //
 // The tree: ROOT/temp (the alias IMG), ROOT/temp_evil (a sibling whose name merely starts
 // with the same letters) and ROOT/outside.
-#include "mapped_directory.h"
 #include "base/names.h"
+#include "mapped_directory.h"
 #include "robustness_support.h"
 
 #include <gtest/gtest.h>

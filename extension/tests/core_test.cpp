@@ -1,13 +1,13 @@
 // core_test.cpp - unit tests of the pieces inside the extension: the name rules, path
 // joining, the stored value format, the read-ahead file, and what errno tells after a
 // confined open fails.
-#include "confine/confined_open.h"
 #include "base/names.h"
+#include "base/value.h"
+#include "confine/confined_open.h"
 #include "store/local_store.h"
 #include "store/read_ahead_file.h"
 #include "store/shared_block.h"
 #include "test_support.h"
-#include "base/value.h"
 
 #include <gtest/gtest.h>
 

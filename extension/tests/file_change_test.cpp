@@ -7,8 +7,8 @@
 // another file. After closing and opening again, the reader sees the file that the name
 // now refers to.
 #include "mapped_directory.h"
-#include "store/read_ahead_file.h"
 #include "robustness_support.h"
+#include "store/read_ahead_file.h"
 
 #include <gtest/gtest.h>
 

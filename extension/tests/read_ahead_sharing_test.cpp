@@ -3,8 +3,8 @@
 // read_ahead_file.h) keep their bytes while the same statement reads on or closes the
 // file.
 #include "mapped_directory.h"
-#include "store/read_ahead_file.h"
 #include "robustness_support.h"
+#include "store/read_ahead_file.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // threads_test.cpp - several threads, each with its own connection to one database, read
 // the same files through both interfaces at once, and threads share one serialized
 // connection; every byte and every size must be right.
-#include "store/read_ahead_file.h"
 #include "robustness_support.h"
+#include "store/read_ahead_file.h"
 
 #include <gtest/gtest.h>
 

@@ -82,7 +82,8 @@ bool strip_prefix(const std::string &path, const std::string &prefix, std::strin
 
 bool same_file(int fd, const char *path) {
     UniqueFd named_fd(sys::open(path, kDirectoryFlags));
-    struct stat opened, named;
+    struct stat opened;
+    struct stat named;
     return named_fd && sys::fstat(fd, &opened) == 0 && sys::fstat(named_fd.get(), &named) == 0 &&
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }

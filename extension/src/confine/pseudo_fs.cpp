@@ -5,7 +5,9 @@
 #include <linux/magic.h>
 #include <sys/vfs.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <iterator>
 
 namespace bfile {
 
@@ -46,12 +48,8 @@ bool on_pseudo_file_system(int fd, bool *known) {
         return false;
     }
     const auto magic = static_cast<unsigned long>(info.f_type);
-    for (unsigned long pseudo : kPseudoMagics) {
-        if (magic == pseudo) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(std::begin(kPseudoMagics), std::end(kPseudoMagics),
+                       [magic](unsigned long pseudo) { return magic == pseudo; });
 }
 
 } // namespace bfile

@@ -14,13 +14,13 @@ using Set = unsigned;
 constexpr Set set_of(std::initializer_list<Outcome> outcomes) {
     Set set = 0;
     for (Outcome outcome : outcomes) {
-        set |= 1u << static_cast<unsigned>(outcome);
+        set |= 1U << static_cast<unsigned>(outcome);
     }
     return set;
 }
 
 constexpr bool holds(Set set, Outcome outcome) {
-    return (set & (1u << static_cast<unsigned>(outcome))) != 0;
+    return (set & (1U << static_cast<unsigned>(outcome))) != 0;
 }
 
 static_assert(kOutcomeCount <= 32, "a set of outcomes is one unsigned");

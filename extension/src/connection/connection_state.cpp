@@ -50,7 +50,7 @@ std::shared_ptr<ConnectionState> attach_state(sqlite3 *db) {
         return state;
     }
     // Serials run from 1 to 2^31 - 1 and then start again: a bHdl is always positive.
-    reg.last_serial = reg.last_serial >= 0x7fffffffu ? 1 : reg.last_serial + 1;
+    reg.last_serial = reg.last_serial >= 0x7fffffffU ? 1 : reg.last_serial + 1;
     try {
         auto state = std::make_shared<ConnectionState>(db, reg.last_serial);
         slot = state;

@@ -88,7 +88,7 @@ DirectoryLookup lookup_directory(sqlite3 *db, std::string_view alias) {
     if (rc == SQLITE_DONE) {
         result.status = DirectoryLookup::Unmapped;
     } else if (rc == SQLITE_ROW) {
-        auto text = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0));
+        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0));
         if (text == nullptr && sqlite3_column_type(stmt.get(), 0) != SQLITE_NULL) {
             throw std::bad_alloc(); // the value could not be made text
         }

@@ -22,7 +22,7 @@ namespace bfile {
 // a process, one from another connection is told apart, and a stand-in can tell which
 // open of its connection a bHdl came from.
 inline unsigned handle_sequence(sqlite3_int64 bhdl) {
-    return static_cast<unsigned>(static_cast<sqlite3_uint64>(bhdl) & 0xffffffffu);
+    return static_cast<unsigned>(static_cast<sqlite3_uint64>(bhdl) & 0xffffffffU);
 }
 
 // The most files that BFILE_OPEN keeps open at once on one connection.

@@ -34,7 +34,7 @@ bool digest_step(int rc) {
 std::string to_hex(const unsigned char *bytes, unsigned int count) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
-    hex.reserve(2 * count);
+    hex.reserve(std::size_t{2} * count);
     for (unsigned int i = 0; i < count; ++i) {
         hex.push_back(kDigits[bytes[i] >> 4]);
         hex.push_back(kDigits[bytes[i] & 0x0f]);

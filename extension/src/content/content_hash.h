@@ -12,7 +12,7 @@
 namespace bfile {
 
 // The bytes read at a time.
-constexpr std::size_t kHashChunkBytes = 256 * 1024;
+constexpr std::size_t kHashChunkBytes = std::size_t{256} * 1024;
 
 // What hashing a file gave.
 enum class HashOutcome {

@@ -21,7 +21,7 @@ namespace bfile {
 
 // The bytes from the start of a file that libmagic looks at: more than any common format
 // needs to be told (an ISO 9660 image is told at 32 KiB, a tar archive at 257 bytes).
-constexpr std::size_t kMimeSniffBytes = 256 * 1024;
+constexpr std::size_t kMimeSniffBytes = std::size_t{256} * 1024;
 
 class MimeSniffer {
   public:

@@ -75,7 +75,8 @@ void bfile_open(sqlite3_context *ctx, int, sqlite3_value **argv) {
 // at or past the end. amount is capped at the connection's length limit.
 void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_READ";
-    sqlite3_int64 amount, offset;
+    sqlite3_int64 amount = 0;
+    sqlite3_int64 offset = 0;
     if (!read_range_args(ctx, kName, argv[1], argv[2], &amount, &offset)) {
         return;
     }

@@ -103,7 +103,7 @@ int list_best_index(sqlite3_vtab *vtab, sqlite3_index_info *info) {
             continue;
         }
         const int argument = constraint.iColumn - kAlias;
-        if (!constraint.usable) {
+        if (constraint.usable == 0) {
             waiting[argument] = true;
         } else if (taken[argument] < 0) {
             taken[argument] = i;
@@ -162,7 +162,7 @@ int start(ListCursor &cursor, int idx_num, sqlite3_value **argv) {
     if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
         return fail(vtab, "alias must be text");
     }
-    auto alias = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const auto *alias = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
     if (alias == nullptr) {
         return SQLITE_NOMEM;
     }

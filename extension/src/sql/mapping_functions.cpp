@@ -27,7 +27,8 @@ bool refused_by_roots(ConnectionState &state, std::string_view dir) {
 
 // The body of BFILE_CREATE_DIRECTORY and BFILE_REPLACE_DIRECTORY: gives NULL.
 void map_alias(sqlite3_context *ctx, sqlite3_value **argv, const char *function, bool replace) {
-    std::string_view alias, dir;
+    std::string_view alias;
+    std::string_view dir;
     if (!text_arg(ctx, function, "alias", argv[0], &alias) ||
         !text_arg(ctx, function, "directory", argv[1], &dir)) {
         return;

@@ -34,7 +34,7 @@ bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqli
         raise(ctx, function, std::string(what) + " must be text");
         return false;
     }
-    auto chars = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    const auto *chars = reinterpret_cast<const char *>(sqlite3_value_text(value));
     if (chars == nullptr) {
         sqlite3_result_error_nomem(ctx);
         return false;

@@ -56,7 +56,8 @@ std::optional<ReadAheadFile> open_whole(sqlite3_context *ctx, const char *functi
 // copies markedly faster than at the 8-byte alignment of sqlite3_malloc64.
 void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     static const char kName[] = "BFILE_CONTENT";
-    sqlite3_int64 amount = 0, offset = 0;
+    sqlite3_int64 amount = 0;
+    sqlite3_int64 offset = 0;
     const bool part = argc == 3;
     if (part && !read_range_args(ctx, kName, argv[1], argv[2], &amount, &offset)) {
         return;

@@ -19,7 +19,7 @@ namespace bfile {
 namespace {
 
 // The bytes read from a directory at a time.
-constexpr std::size_t kEntryBufferBytes = 32 * 1024;
+constexpr std::size_t kEntryBufferBytes = std::size_t{32} * 1024;
 
 // Reads the names of the entries of the open directory fd (opened for reading, and read
 // only here), but "." and "..", into *names, each ended by a NUL byte, and where each
@@ -28,7 +28,8 @@ constexpr std::size_t kEntryBufferBytes = 32 * 1024;
 int read_names(int fd, std::vector<char> *buffer, std::string *names,
                std::vector<std::size_t> *starts) {
     // linux_dirent64: d_ino (8 bytes), d_off (8), d_reclen (2), d_type (1), d_name.
-    constexpr std::size_t kReclenAt = 16, kNameAt = 19;
+    constexpr std::size_t kReclenAt = 16;
+    constexpr std::size_t kNameAt = 19;
     buffer->resize(kEntryBufferBytes);
     for (;;) {
         const long got = sys::getdents(fd, buffer->data(), buffer->size());

@@ -36,9 +36,9 @@ void release(Buffer *buffer, unsigned count) {
 }
 
 // The buffer whose bytes data points into.
-Buffer *buffer_of(const void *data) {
-    return reinterpret_cast<Buffer *>(reinterpret_cast<std::uintptr_t>(data) &
-                                      ~static_cast<std::uintptr_t>(kBufferAlignment - 1));
+Buffer *buffer_of(void *data) {
+    const std::size_t into = reinterpret_cast<std::uintptr_t>(data) & (kBufferAlignment - 1);
+    return reinterpret_cast<Buffer *>(static_cast<char *>(data) - into);
 }
 
 } // namespace
@@ -97,10 +97,9 @@ bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, C
     if (got < 0) {
         return false;
     }
-    if (static_cast<std::size_t>(got) < count) {
-        known_size_ = offset + got; // the file shrank
-    } else if (offset + got > known_size_) {
-        known_size_ = offset + got; // it gave more than its size said
+    // Either the file shrank, or it gave more than its size said.
+    if (static_cast<std::size_t>(got) < count || offset + got > known_size_) {
+        known_size_ = offset + got;
     }
     if (got > 0) {
         chunk->count = static_cast<std::size_t>(got);

@@ -38,11 +38,11 @@
 
 namespace bfile {
 
-constexpr std::size_t kReadAheadBytes = 64 * 1024;
+constexpr std::size_t kReadAheadBytes = std::size_t{64} * 1024;
 
 // The largest block that a file keeps for its next large SQL read; a larger one goes with
 // the result that shows it, so an open file holds no more than this for large reads.
-constexpr std::size_t kKeptLargeBytes = 1024 * 1024;
+constexpr std::size_t kKeptLargeBytes = std::size_t{1024} * 1024;
 
 class ReadAheadFile {
   public:

@@ -44,9 +44,10 @@ Header *new_block(std::size_t capacity) {
     if (allocation == nullptr) {
         throw std::bad_alloc();
     }
-    auto start = reinterpret_cast<std::uintptr_t>(allocation) + sizeof(Header);
-    start = (start + kBytesAlignment - 1) & ~static_cast<std::uintptr_t>(kBytesAlignment - 1);
-    auto *header = new (reinterpret_cast<char *>(start) - sizeof(Header)) Header;
+    char *bytes = static_cast<char *>(allocation) + sizeof(Header);
+    const std::size_t past = reinterpret_cast<std::uintptr_t>(bytes) % kBytesAlignment;
+    bytes += past == 0 ? 0 : kBytesAlignment - past;
+    auto *header = new (bytes - sizeof(Header)) Header;
     header->capacity = capacity;
     header->allocation = allocation;
     return header;
