@@ -1,0 +1,304 @@
+// memory_store_test.cpp - the SQL functions and the C calls over a store whose files live
+// in memory: everything above the store interface works for a store other than the local
+// one, with no change of its own.
+//
+// The store serves locations that start with "mem:". Each location holds named files; a
+// location named "mem:offline" cannot be reached, and a file whose bytes are "denied" may
+// not be read.
+#include "core.h"
+#include "store/stores.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using bfile::Answer;
+using bfile::FileInfo;
+using bfile::Outcome;
+using bfile_test::query;
+using bfile_test::query_rows;
+
+constexpr std::int64_t kMtime = 1700000000;
+
+// name -> bytes, beneath one location.
+using Files = std::map<std::string, std::string>;
+
+class MemoryFile final : public bfile::RandomAccessFile {
+  public:
+    explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+
+    Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
+        const auto at = static_cast<std::size_t>(offset);
+        *got = at < bytes_.size() ? std::min(wanted, bytes_.size() - at) : 0;
+        if (*got > 0) {
+            std::memcpy(dest, bytes_.data() + at, *got);
+        }
+        return Answer();
+    }
+
+    Answer size(std::int64_t *size) override {
+        *size = static_cast<std::int64_t>(bytes_.size());
+        return Answer();
+    }
+
+  private:
+    std::string bytes_;
+};
+
+FileInfo info_of(const std::string &bytes) {
+    FileInfo info;
+    info.type = FileInfo::Type::File;
+    info.size = static_cast<std::int64_t>(bytes.size());
+    info.mtime = kMtime;
+    info.mode = 0644;
+    return info;
+}
+
+class MemoryListing final : public bfile::Listing {
+  public:
+    explicit MemoryListing(const Files &files) : files_(files), at_(files_.begin()) {}
+
+    Step next() override {
+        if (at_ == files_.end()) {
+            return Step::End;
+        }
+        entry_.name = at_->first;
+        entry_.info = info_of(at_->second);
+        ++at_;
+        return Step::Entry;
+    }
+    const Entry &entry() const override { return entry_; }
+    const std::string &error() const override { return error_; }
+
+  private:
+    Files files_;
+    Files::const_iterator at_;
+    Entry entry_;
+    std::string error_;
+};
+
+class MemoryPlace final : public bfile::Place {
+  public:
+    MemoryPlace(std::string location, const Files *files)
+        : Place(std::move(location)), files_(files) {}
+
+    bool refused() const override { return false; }
+
+    Answer look_up(const std::string &name, FileInfo *info) const override {
+        const std::string *bytes = nullptr;
+        Answer answer = find(name, &bytes);
+        if (answer.found()) {
+            *info = info_of(*bytes);
+        }
+        return answer;
+    }
+
+    Answer open(const std::string &name, std::unique_ptr<bfile::RandomAccessFile> *file,
+                FileInfo *info) const override {
+        const std::string *bytes = nullptr;
+        Answer answer = find(name, &bytes);
+        if (answer.found() && *bytes == "denied") {
+            answer = Answer{Outcome::Denied, "Permission denied"};
+        }
+        if (answer.found()) {
+            *file = std::make_unique<MemoryFile>(*bytes);
+            if (info != nullptr) {
+                *info = info_of(*bytes);
+            }
+        }
+        return answer;
+    }
+
+    Answer status(const std::string &name) const override {
+        std::unique_ptr<bfile::RandomAccessFile> file;
+        return open(name, &file, nullptr);
+    }
+
+    Answer list(bool, std::unique_ptr<bfile::Listing> *listing) const override {
+        if (files_ == nullptr) {
+            return Answer{Outcome::Offline, "the place cannot be reached"};
+        }
+        *listing = std::make_unique<MemoryListing>(*files_);
+        return Answer();
+    }
+
+  private:
+    Answer find(const std::string &name, const std::string **bytes) const {
+        if (files_ == nullptr) {
+            return Answer{Outcome::Offline, "the place cannot be reached"};
+        }
+        auto found = files_->find(name);
+        if (found == files_->end()) {
+            return Answer{Outcome::Missing, "No such file"};
+        }
+        *bytes = &found->second;
+        return Answer();
+    }
+
+    const Files *files_; // null: offline
+};
+
+class MemoryStore final : public bfile::Store {
+  public:
+    explicit MemoryStore(std::map<std::string, Files> places) : places_(std::move(places)) {}
+
+    bool serves(std::string_view location) const override {
+        return location.substr(0, 4) == "mem:";
+    }
+
+    std::shared_ptr<const bfile::Place> place(std::string location, const bfile::RootBounds &,
+                                              bool) const override {
+        auto found = places_.find(location);
+        const Files *files = found == places_.end() ? nullptr : &found->second;
+        return std::make_shared<const MemoryPlace>(std::move(location), files);
+    }
+
+  private:
+    std::map<std::string, Files> places_;
+};
+
+const std::string kLarge(100 * 1000, 'x');
+
+class MemoryStoreTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        bfile::add_store(std::make_shared<const MemoryStore>(std::map<std::string, Files>{
+            {"mem:photos",
+             {{"a.txt", "abc"},
+              {"large.bin", kLarge},
+              {"locked.jpg", "denied"},
+              {"sub/b.txt", "hello"}}},
+        }));
+    }
+
+    void SetUp() override {
+        char *err = nullptr;
+        ASSERT_EQ(bfile::load(db_.get(), &err), SQLITE_OK) << (err != nullptr ? err : "");
+        ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', 'mem:photos'),"
+                           " BFILE_CREATE_DIRECTORY('OFF', 'mem:offline')"),
+                  "");
+    }
+
+    bfile_test::Connection db_;
+};
+
+TEST_F(MemoryStoreTest, LookUpsAndStatusesAnswerFromTheStore) {
+    const struct {
+        const char *sql;
+        std::string expected;
+    } cases[] = {
+        {"BFILE_FULLPATH(BFILE_NAME('IMG', 'sub/b.txt'))", "mem:photos/sub/b.txt"},
+        {"BFILE_SIZE(BFILE_NAME('IMG', 'a.txt'))", "3"},
+        {"BFILE_SIZE(BFILE_NAME('IMG', 'none.txt'))", "-1"},
+        {"BFILE_EXISTS(BFILE_NAME('IMG', 'sub/b.txt'))", "1"},
+        {"BFILE_EXISTS(BFILE_NAME('IMG', 'none.txt'))", "0"},
+        {"BFILE_MTIME(BFILE_NAME('IMG', 'a.txt'))", std::to_string(kMtime)},
+        {"BFILE_STATUS(BFILE_NAME('IMG', 'a.txt'))", "ok"},
+        {"BFILE_STATUS(BFILE_NAME('IMG', 'none.txt'))", "missing"},
+        {"BFILE_STATUS(BFILE_NAME('IMG', 'locked.jpg'))", "unreadable"},
+        {"BFILE_STATUS(BFILE_NAME('OFF', 'a.txt'))", "offline"},
+        {"BFILE_STATUS(BFILE_NAME('NONE', 'a.txt'))", "unmapped"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(query_rows(db_.get(), std::string("SELECT ") + c.sql),
+                  std::vector<std::string>{c.expected})
+            << c.sql;
+    }
+}
+
+TEST_F(MemoryStoreTest, WholeFilesAndHandlesReadTheStoresBytes) {
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'a.txt'))").bytes, "abc");
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'a.txt'), 2, 1)").bytes,
+              "bc");
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_SHA256(BFILE_NAME('IMG', 'a.txt'))").bytes,
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_MIME(BFILE_NAME('IMG', 'sub/b.txt'))").bytes,
+              "text/plain");
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'none.txt'))").type,
+              SQLITE_NULL);
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'locked.jpg'))").error,
+              "BFILE_CONTENT: cannot open the file: Permission denied");
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_SIZE(BFILE_NAME('OFF', 'a.txt'))").error,
+              "BFILE_SIZE: cannot look the file up: the place cannot be reached");
+
+    const sqlite3_int64 bhdl =
+        query(db_.get(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'large.bin'))").number;
+    ASSERT_GT(bhdl, 0);
+    const std::string handle = std::to_string(bhdl);
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_READ(" + handle + ", 3, 10)").bytes, "xxx");
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_READ(" + handle + ", 100000, 0)").bytes, kLarge);
+    EXPECT_EQ(query(db_.get(), "SELECT length(BFILE_READ(" + handle + ", 10, 99995))").number, 5);
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_CLOSE(" + handle + ")").type, SQLITE_NULL);
+}
+
+TEST_F(MemoryStoreTest, BfileListListsThePlace) {
+    EXPECT_EQ(
+        query_rows(db_.get(), "SELECT name, type, size, mode, mtime = " + std::to_string(kMtime) +
+                                  ", bfile = BFILE_NAME('IMG', name) FROM BFILE_LIST('IMG')"),
+        (std::vector<std::string>{"a.txt|file|3|420|1|1", "large.bin|file|100000|420|1|1",
+                                  "locked.jpg|file|6|420|1|1", "sub/b.txt|file|5|420|1|1"}));
+    EXPECT_EQ(query_rows(db_.get(), "SELECT name FROM BFILE_LIST('OFF')"),
+              std::vector<std::string>{"BFILE_LIST: cannot list the directory of alias 'OFF' "
+                                       "(mem:offline): the place cannot be reached"});
+}
+
+TEST_F(MemoryStoreTest, TheCInterfaceReadsTheStoresFiles) {
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_.get(),
+                                 "SELECT BFILE_NAME('IMG', 'sub/b.txt'), BFILE_NAME('IMG', 'x'),"
+                                 " BFILE_NAME('OFF', 'a.txt')",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    sqlite3_bfile *there = nullptr, *missing = nullptr, *offline = nullptr;
+    ASSERT_EQ(bfile::api::column_bfile(stmt, 0, &there), SQLITE_OK);
+    ASSERT_EQ(bfile::api::column_bfile(stmt, 1, &missing), SQLITE_OK);
+    ASSERT_EQ(bfile::api::column_bfile(stmt, 2, &offline), SQLITE_OK);
+
+    int exists = -1;
+    EXPECT_EQ(bfile::api::file_exists(there, &exists), SQLITE_OK);
+    EXPECT_EQ(exists, 1);
+    EXPECT_EQ(bfile::api::file_exists(missing, &exists), SQLITE_OK);
+    EXPECT_EQ(exists, 0);
+    EXPECT_EQ(bfile::api::file_exists(offline, &exists), SQLITE_ERROR);
+
+    sqlite3_int64 size = -1;
+    EXPECT_EQ(bfile::api::size(there, &size), SQLITE_OK);
+    EXPECT_EQ(size, 5);
+    EXPECT_EQ(bfile::api::size(missing, &size), SQLITE_ERROR);
+    EXPECT_EQ(bfile::api::open(missing), SQLITE_OK);
+    EXPECT_EQ(bfile::api::open(offline), SQLITE_ERROR);
+
+    ASSERT_EQ(bfile::api::open(there), SQLITE_OK);
+    int is_open = 0;
+    EXPECT_EQ(bfile::api::is_open(there, &is_open), SQLITE_OK);
+    EXPECT_EQ(is_open, 1);
+    std::string read;
+    char chunk[2];
+    int count = 0;
+    for (sqlite3_int64 offset = 0;
+         bfile::api::read(there, chunk, sizeof chunk, offset, &count) == SQLITE_OK && count > 0;
+         offset += count) {
+        read.append(chunk, static_cast<std::size_t>(count));
+    }
+    EXPECT_EQ(read, "hello");
+    EXPECT_EQ(bfile::api::read(there, chunk, sizeof chunk, 6, &count), SQLITE_ERROR);
+
+    for (sqlite3_bfile *file : {there, missing, offline}) {
+        EXPECT_EQ(bfile::api::close(file), SQLITE_OK);
+        EXPECT_EQ(bfile::api::final(file), SQLITE_OK);
+    }
+    sqlite3_finalize(stmt);
+}
+
+} // namespace
