@@ -6,7 +6,7 @@
 //                with one pread a step;
 //   rows/...     per-row work on a table naming small files (rows_bench.h);
 //   content/..., sha256/..., list/...  whole files read and hashed, trees listed
-//                (toolkit_bench.h);
+//                (whole_file_bench.h);
 //   memory/...   peak resident size while a 1 GiB file is read or hashed, or a tree of
 //                100,000 files listed, against a small file or tree.
 // After Google Benchmark's own table it prints each figure against its plain loop, with
@@ -21,7 +21,7 @@
 #include "benchmarks.h"
 #include "peak_memory.h"
 #include "rows_bench.h"
-#include "toolkit_bench.h"
+#include "whole_file_bench.h"
 
 #include <benchmark/benchmark.h>
 
@@ -279,7 +279,7 @@ void register_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
             sized("read/sql/", chunk), [&files, chunk](auto &s) { read_sql(s, files, chunk); },
             smoke, read_runs(chunk, Runs::LongClose));
     register_row_benchmarks(files, smoke);
-    register_toolkit_benchmarks(files, buf, smoke);
+    register_whole_file_benchmarks(files, buf, smoke);
     for (const MemoryCase &memory : kMemoryCases)
         add(
             memory.name, [&files, &memory](auto &s) { peak_memory(s, files, memory); }, smoke,
@@ -313,7 +313,7 @@ std::vector<Comparison> comparisons() {
         {"SQL read, 1 MiB, against one-pread steps", "read/sql/1048576", "floor/pread_step/1048576",
          M::Throughput, 0},
     };
-    for (const std::vector<Comparison> &more : {row_comparisons(), toolkit_comparisons()})
+    for (const std::vector<Comparison> &more : {row_comparisons(), whole_file_comparisons()})
         table.insert(table.end(), more.begin(), more.end());
     for (const MemoryCase &memory : kMemoryCases)
         table.push_back({memory.what, memory.name, "", M::PeakGrowth, memory.growth_kib});

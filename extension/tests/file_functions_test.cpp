@@ -1,4 +1,4 @@
-// toolkit_test.cpp - tests of BFILE_STATUS, BFILE_EXISTS, BFILE_MTIME, BFILE_ALIAS,
+// file_functions_test.cpp - tests of BFILE_STATUS, BFILE_EXISTS, BFILE_MTIME, BFILE_ALIAS,
 // BFILE_FILENAME, BFILE_CONTENT, BFILE_SHA256, BFILE_MIME and BFILE_CLOSE_ALL, through the
 // built libbfile_ext.so loaded as the programs load it.
 #include "test_support.h"

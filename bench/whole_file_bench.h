@@ -1,12 +1,12 @@
-// toolkit_bench.h - the benchmarks of the functions that read or list files whole:
+// whole_file_bench.h - the benchmarks of the functions that read or list files whole:
 //   content/...  a whole file as one blob: BFILE_CONTENT, against a buffer of the file's
 //                size filled with pread;
 //   sha256/...   the SHA-256 of a whole file: BFILE_SHA256, against libcrypto's over the
 //                file read with pread in 64 KiB chunks;
 //   list/...     every entry beneath a tree: BFILE_LIST(alias, 1), against a walk with
 //                openat, getdents64 and fstatat.
-#ifndef BENCH_TOOLKIT_BENCH_H
-#define BENCH_TOOLKIT_BENCH_H
+#ifndef BENCH_WHOLE_FILE_BENCH_H
+#define BENCH_WHOLE_FILE_BENCH_H
 
 #include "scratch_files.h"
 #include "summary.h"
@@ -17,11 +17,11 @@ namespace bench {
 
 // Registers the benchmarks on the files of the run. buf is the run's page-aligned buffer
 // of at least 64 KiB, which the plain hashing loop reads into.
-void register_toolkit_benchmarks(const ScratchFiles &files, char *buf, bool smoke);
+void register_whole_file_benchmarks(const ScratchFiles &files, char *buf, bool smoke);
 
 // Their lines of the comparison table.
-std::vector<Comparison> toolkit_comparisons();
+std::vector<Comparison> whole_file_comparisons();
 
 } // namespace bench
 
-#endif // BENCH_TOOLKIT_BENCH_H
+#endif // BENCH_WHOLE_FILE_BENCH_H

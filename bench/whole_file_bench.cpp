@@ -1,6 +1,6 @@
-// toolkit_bench.cpp - the benchmarks of whole-file reads, hashes and listings (see
-// toolkit_bench.h).
-#include "toolkit_bench.h"
+// whole_file_bench.cpp - the benchmarks of whole-file reads, hashes and listings (see
+// whole_file_bench.h).
+#include "whole_file_bench.h"
 
 #include "benchmarks.h"
 #include "listers.h"
@@ -236,7 +236,7 @@ void list_sql(benchmark::State &state, const ScratchFiles &files) {
 
 } // namespace
 
-void register_toolkit_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
+void register_whole_file_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
     const Sizes &sizes = files.sizes();
     struct Whole {
         const char *size_name;
@@ -274,7 +274,7 @@ void register_toolkit_benchmarks(const ScratchFiles &files, char *buf, bool smok
         "list/sql", [&files](auto &s) { list_sql(s, files); }, smoke, Runs::Short);
 }
 
-std::vector<Comparison> toolkit_comparisons() {
+std::vector<Comparison> whole_file_comparisons() {
     using M = Measure;
     return {
         {"BFILE_CONTENT, whole 1 MiB file", "content/sql/1MiB", "content/pread/1MiB", M::Throughput,
