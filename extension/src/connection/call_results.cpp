@@ -36,15 +36,17 @@ struct Row {
     Set not_there;
 };
 
+constexpr char kLookUp[] = "cannot look the file up";
+constexpr char kOpen[] = "cannot open the file";
+
 constexpr Row kRows[] = {
     {CallKind::FullPath, nullptr, set_of({O::Found}), set_of({O::Unmapped})},
-    {CallKind::LookUpSize, "cannot look the file up", set_of({O::Found}),
-     set_of({O::Unmapped, O::Missing})},
-    {CallKind::LookUpPresence, "cannot look the file up", set_of({O::Found}),
+    {CallKind::LookUpSize, kLookUp, set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
+    {CallKind::LookUpPresence, kLookUp, set_of({O::Found}),
      set_of({O::Unmapped, O::Missing, O::Denied})},
-    {CallKind::Open, "cannot open the file", set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
+    {CallKind::Open, kOpen, set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
     {CallKind::Read, "cannot read the file", set_of({O::Found}), 0},
-    {CallKind::Status, "cannot open the file",
+    {CallKind::Status, kOpen,
      set_of({O::Found, O::Missing, O::Denied, O::Failed, O::Offline, O::Refused, O::Unmapped}), 0},
     {CallKind::List, "cannot list the directory of alias", set_of({O::Found}), 0},
     {CallKind::CHandle, nullptr, set_of({O::Found}), set_of({O::Unmapped, O::Unresolved})},

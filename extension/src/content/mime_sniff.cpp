@@ -3,8 +3,8 @@
 
 #include <magic.h>
 
-#include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace bfile {
@@ -36,8 +36,8 @@ bool MimeSniffer::load(std::string *error) {
     // MAGIC_ERROR: a failure is reported as one, not as a description of the file.
     std::unique_ptr<magic_set, Close> cookie(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
     if (!cookie) {
-        *error = std::string("cannot start libmagic: ") + std::strerror(errno);
-        return false;
+        // With flags as fixed as these, libmagic fails to start only for want of memory.
+        throw std::bad_alloc();
     }
     if (magic_load(cookie.get(), nullptr) != 0) {
         *error = magic_failure(cookie.get(), "cannot load the magic database");
