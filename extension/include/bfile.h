@@ -134,7 +134,9 @@ int sqlite3_bfile_final(sqlite3_bfile *pBfile);
 ** Locks the roots beneath which every file that the extension touches on db must lie:
 ** sizes, existence, opens, reads and listings, through the C calls and the SQL functions
 ** alike. With db null the lock holds for every connection of the process, present and
-** future, together with each connection's own.
+** future, together with each connection's own: a connection's roots are then opened
+** beneath the process's roots (one outside them is locked, but holds nothing), and a
+** directory must be reached by the roots of both as the same directory.
 **   db      the connection (the extension need not be loaded into it), or null.
 **   nRoot   the number of roots, at least 1.
 **   azRoot  the roots: paths of existing directories, relative ones taken against the
@@ -162,6 +164,28 @@ int sqlite3_bfile_lock_roots(sqlite3 *db, int nRoot, const char *const *azRoot);
 ** Gives SQLITE_OK; SQLITE_ERROR or SQLITE_NOMEM when the lock cannot be kept.
 */
 int sqlite3_bfile_lock_mappings(sqlite3 *db);
+
+/*
+** Chooses the magic database that BFILE_MIME tells media types with, on db (with db null:
+** on every connection of the process that has no choice of its own).
+**   db     the connection (the extension need not be loaded into it), or null.
+**   zPath  the database as libmagic loads it: a compiled (.mgc) or text magic file, or
+**          several separated by ':'; a relative path is taken against the current
+**          directory whenever a connection loads it. Copied: the caller keeps zPath.
+**          Null: the system's default, what libmagic loads by itself, the file that the
+**          environment variable MAGIC names, else its own (/etc/magic and
+**          /usr/share/misc/magic.mgc on Debian).
+** Until a choice is made, every connection reads the system's default. A connection's
+** choice, the default included, beats the process's. A path is loaded now, to check it.
+** A choice for db holds from its next BFILE_MIME on (a path loaded now is kept for it); a
+** choice for the process is loaded by each connection without a choice of its own at its
+** next BFILE_MIME, also by one that loaded another database before. Only this call
+** chooses: nothing that a database file holds can.
+** Safe from any thread: a choice for db takes db's mutex, as the SQL functions hold it.
+** Gives SQLITE_OK; SQLITE_ERROR (nothing changed) when zPath does not load as a magic
+** database, or when db's choice cannot be kept; SQLITE_NOMEM when memory runs out.
+*/
+int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath);
 
 /*
 ** Gives the version text of the library, the BFILE_VERSION it was built with (such as

@@ -9,7 +9,7 @@
 #define BFILE_CORE_H
 
 #include "capi/api.h"
-#include "connection/handle_table.h"
+#include "connection/connection_state.h"
 #include "sql/load.h"
 
 #endif // BFILE_CORE_H

@@ -1,9 +1,14 @@
 // core_test.cpp - unit tests of the pieces inside the extension: the name rules, path
-// joining, the stored value format, the read-ahead file, and what errno tells after a
-// confined open fails.
+// joining, the stored value format, the read-ahead file, what errno tells after a
+// confined open fails, error messages cut to a length limit, the cipher of bHdls, which
+// statements may be running a CHECK constraint, and whether SQLite tells of interrupts.
+#include "base/fitted_error.h"
 #include "base/names.h"
 #include "base/value.h"
 #include "confine/confined_open.h"
+#include "connection/handle_numbers.h"
+#include "sql/interruption.h"
+#include "sql/state_change_guard.h"
 #include "store/local_store.h"
 #include "store/read_ahead_file.h"
 #include "store/shared_block.h"
@@ -15,9 +20,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -280,6 +287,159 @@ TEST(ConfinedOpen, DirectoryForListingNeverFollowsALink) {
         const UniqueFd fd = open_directory_for_listing(held.fd(), c.name);
         EXPECT_EQ(fd ? 0 : errno, c.error) << c.name;
     }
+}
+
+TEST(FittedError, AMessageIsCutAtACharacterBoundaryAndNeverToNothing) {
+    struct Case {
+        std::string text;
+        sqlite3_int64 limit;
+        std::size_t size;
+    } cases[] = {
+        {"BFILE_READ: failed", 100, 18},
+        {"BFILE_READ: failed", 18, 18},
+        {"BFILE_READ: failed", 17, 17},
+        {"BFILE_READ: failed", 1, 1},
+        // "é" is two bytes, "€" three: a cut inside one keeps the bytes before it.
+        {u8"ab\u00e9cd", 3, 2},
+        {u8"ab\u00e9cd", 4, 4},
+        {"a\xe2\x82\xac", 3, 1},
+        {"a\xe2\x82\xac", 2, 1},
+        {"a\xe2\x82\xac", 4, 4},
+        // Bytes that no character boundary ends are cut at the limit, not to nothing.
+        {"\xe2\x82\xac\xe2\x82\xac", 2, 2},
+        {"\x80\x80\x80", 2, 2},
+        {"", 10, 0},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(fitted_size(c.text, c.limit), c.size)
+            << bfile_test::blob_literal(c.text) << " in " << c.limit;
+    }
+}
+
+TEST(HandleNumbers, SipHashGivesTheReferenceValue) {
+    // The reference vector of SipHash-2-4 for the message 00 01 .. 07 under the key
+    // 00 01 .. 0f.
+    const HandleKey key{0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL};
+    EXPECT_EQ(sip_hash(key, 0x0706050403020100ULL), 0x93f5f5799a932462ULL);
+}
+
+TEST(HandleNumbers, EveryPairGetsItsOwnPositiveNumberAndNeighboursAreFarApart) {
+    const HandleKey keys[] = {{0, 0}, {0x0706050403020100ULL, 0x0f0e0d0c0b0a0908ULL}};
+    const sqlite3_int64 kMost = sqlite3_int64{1} << 62;
+    std::set<sqlite3_int64> first_key;
+    for (const HandleKey &key : keys) {
+        std::set<sqlite3_int64> seen;
+        const std::uint32_t serials[] = {1, 2, 3, 1000, kLastHandlePart};
+        for (std::uint32_t serial : serials) {
+            sqlite3_int64 previous = 0;
+            for (std::uint32_t sequence = 1; sequence <= 4096; ++sequence) {
+                const sqlite3_int64 bhdl = encipher_handle(key, serial, sequence);
+                ASSERT_GE(bhdl, 1) << serial << "/" << sequence;
+                ASSERT_LE(bhdl, kMost) << serial << "/" << sequence;
+                ASSERT_TRUE(seen.insert(bhdl).second) << serial << "/" << sequence;
+                // Numbers a step apart would let one bHdl tell the next.
+                EXPECT_GT(std::max(bhdl, previous) - std::min(bhdl, previous), 1 << 16);
+                previous = bhdl;
+            }
+        }
+        EXPECT_TRUE(seen.insert(encipher_handle(key, kLastHandlePart, kLastHandlePart)).second);
+        if (first_key.empty()) {
+            first_key = seen;
+        } else {
+            EXPECT_NE(seen, first_key) << "the key changes nothing";
+        }
+    }
+}
+
+// Steps sql on db once, leaving the statement busy while it gives rows.
+struct BusyStatement {
+    BusyStatement(sqlite3 *db, const char *sql) {
+        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sql;
+        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sql;
+    }
+    ~BusyStatement() { sqlite3_finalize(stmt); }
+    BusyStatement(const BusyStatement &) = delete;
+    BusyStatement &operator=(const BusyStatement &) = delete;
+    sqlite3_stmt *stmt = nullptr;
+};
+
+TEST(StateChangeGuard, StatementsThatCheckADatabaseAreToldByTheirText) {
+    struct Case {
+        const char *sql;
+        bool checks;
+    } cases[] = {
+        {"PRAGMA integrity_check", true},
+        {"pragma QUICK_CHECK", true},
+        {" \n\t/* a comment */ -- and a line\n PRAGMA main.integrity_check", true},
+        {"PRAGMA \"evil\" . quick_check(t)", true},
+        {"PRAGMA 'main'.integrity_check", true},
+        {"PRAGMA [evil].[integrity_check] = 10", true},
+        {"PRAGMA `quick_check`", true},
+        {"PRAGMA/**/evil/**/./**/quick_check", true},
+        {"SELECT * FROM pragma_integrity_check", true},
+        {"select * from main.PRAGMA_QUICK_CHECK('t')", true},
+        {"SELECT * FROM \"pragma_quick_check\"", true},
+        {"WITH x AS (SELECT 1) SELECT * FROM x, [pragma_integrity_check]", true},
+        // SQLite may take a string for a name: such a text counts, to be safe.
+        {"SELECT 'pragma_quick_check'", true},
+        {"SELECT 1", false},
+        {"", false},
+        {"PRAGMA", false},
+        {"PRAGMA main.", false},
+        {"PRAGMA table_info(t)", false},
+        {"PRAGMA main.journal_mode", false},
+        {"PRAGMA integrity_checks", false},
+        {"PRAGMA integrity_check_", false},
+        {"PRAGMA \"integrity\"\"check\"", false},
+        {"SELECT * FROM pragma_table_info('t')", false},
+        {"SELECT * FROM pragma_integrity_check_x", false},
+        {"SELECT 'integrity_check', \"quick_check\"", false},
+        {"-- PRAGMA integrity_check\nSELECT 1", false},
+        {"/* pragma_quick_check */ SELECT 1", false},
+        {"SELECT 1 /* pragma_quick_check", false},
+        {"SELECT 1 -- pragma_quick_check", false},
+        {"INSERT INTO t VALUES('PRAGMA integrity_check')", false},
+        {"EXPLAIN PRAGMA integrity_check", false},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(checks_database(c.sql), c.checks) << c.sql;
+    }
+}
+
+TEST(StateChangeGuard, WritingAndCheckingStatementsCountBefore350Only) {
+    bfile_test::Connection db;
+    ASSERT_EQ(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES(1), (2)"), "");
+    constexpr int kOld = 3040001;
+    EXPECT_FALSE(may_run_check(db.get(), kOld));
+    struct Case {
+        const char *sql;
+        bool may_check;
+    } cases[] = {
+        {"SELECT x FROM t", false},
+        {"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT n FROM c", false},
+        {"INSERT INTO t VALUES(3), (4) RETURNING x", true},
+        {"UPDATE t SET x = x + 1 RETURNING x", true},
+        {"PRAGMA quick_check", true},
+        {"SELECT * FROM pragma_integrity_check", true},
+    };
+    for (const Case &c : cases) {
+        {
+            BusyStatement busy(db.get(), c.sql);
+            EXPECT_EQ(may_run_check(db.get(), kOld), c.may_check) << c.sql;
+            EXPECT_FALSE(may_run_check(db.get(), kDirectOnlyInChecks)) << c.sql;
+            // One that has run to its end, or was reset, runs nothing.
+            sqlite3_reset(busy.stmt);
+            EXPECT_FALSE(may_run_check(db.get(), kOld)) << c.sql;
+        }
+    }
+}
+
+// SQLite tells of an interrupt through sqlite3_is_interrupted from 3.41 on: the lookup finds
+// it exactly there, and a connection nobody interrupted is not interrupted either way.
+TEST(Interruption, TheCheckIsFoundWhereSqliteHasIt) {
+    EXPECT_EQ(interruptions_seen(), sqlite3_libversion_number() >= 3041000) << sqlite3_libversion();
+    bfile_test::Connection db;
+    EXPECT_FALSE(interrupted(db.get()));
 }
 
 } // namespace

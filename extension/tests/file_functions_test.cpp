@@ -1,6 +1,8 @@
 // file_functions_test.cpp - tests of BFILE_STATUS, BFILE_EXISTS, BFILE_MTIME, BFILE_ALIAS,
-// BFILE_FILENAME, BFILE_CONTENT, BFILE_SHA256, BFILE_MIME and BFILE_CLOSE_ALL, through the
-// built libbfile_ext.so loaded as the programs load it.
+// BFILE_FILENAME, BFILE_CONTENT, BFILE_SHA256, BFILE_MIME (and the choice of its magic
+// database) and BFILE_CLOSE_ALL, through the built libbfile_ext.so loaded as the programs
+// load it.
+#include "bfile.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -431,6 +433,50 @@ TEST_F(Toolkit, ContentPastTheLengthLimitIsAnErrorNotATruncatedBlob) {
     }
 }
 
+// An error longer than the connection's length limit reaches the user cut to the limit,
+// at a character boundary, never empty: from an SQL function and from BFILE_LIST alike.
+// Under so small a limit the statements name their columns short and the directories are
+// relative (to ROOT), as SQLite holds column names and the values it reads to the limit.
+TEST_F(Toolkit, AnErrorPastTheLengthLimitIsCutNotLost) {
+    root_.write("photos/more.bin", pattern(2000));
+    const fs::path before = fs::current_path();
+    fs::current_path(root_.path());
+    const std::string accents = "\xc3\xa9\xc3\xa9\xc3\xa9"; // "ééé"
+    ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('S', 'photos'), BFILE_CREATE_DIRECTORY('" +
+                       accents + "', 'outside'), BFILE_CREATE_DIRECTORY('OUT_" + accents +
+                       "', 'outside'), BFILE_LOCK_ROOTS('" + root_.path("photos") + "')"),
+              "");
+    const std::string content_error = "BFILE_CONTENT: 2000 bytes are more than the length limit "
+                                      "of 40 bytes; read the file in chunks with BFILE_OPEN and "
+                                      "BFILE_READ";
+    const std::string refused =
+        "BFILE_SIZE: the directory of alias '" + accents + "' is outside the locked roots";
+    const std::string unlisted =
+        "BFILE_LIST: the directory of alias 'OUT_" + accents + "' is outside the locked roots";
+    const std::string list = "SELECT name AS e FROM BFILE_LIST('OUT_" + accents + "')";
+    struct Case {
+        std::string sql;
+        int limit;
+        std::string error;
+    } cases[] = {
+        {"SELECT BFILE_CONTENT(" + ref("S", "more.bin") + ") AS e", 40,
+         content_error.substr(0, 40)},
+        // A limit that ends inside the first "é" keeps the bytes before it; one that ends
+        // after it keeps it whole.
+        {"SELECT BFILE_SIZE(" + ref(accents, "a.jpg") + ") AS e", 1000, refused},
+        {"SELECT BFILE_SIZE(" + ref(accents, "a.jpg") + ") AS e", 37, refused.substr(0, 36)},
+        {"SELECT BFILE_SIZE(" + ref(accents, "a.jpg") + ") AS e", 38, refused.substr(0, 38)},
+        {list, 1000, unlisted},
+        {list, 41, unlisted.substr(0, 40)},
+        {"SELECT name AS e FROM BFILE_LIST", 20, "BFILE_LIST: an alias"},
+    };
+    for (const Case &c : cases) {
+        sqlite3_limit(db_.get(), SQLITE_LIMIT_LENGTH, c.limit);
+        EXPECT_EQ(q(c.sql).error, c.error) << c.sql << " in " << c.limit;
+    }
+    fs::current_path(before);
+}
+
 // A file truncated and written again, over and over, while it is read: it shrinks and
 // grows under every read. Each blob is a prefix of what the file holds when whole, and
 // never holds bytes from outside its one allocation (a sanitizer build would catch that).
@@ -531,6 +577,64 @@ TEST_F(Toolkit, MagicDatabaseIsLoadedOncePerConnectionWhenFirstNeeded) {
         unsetenv("MAGIC");
     }
     EXPECT_EQ(bfile_test::query(other.get(), kavo).bytes, "text/plain");
+}
+
+// A text magic database of the test's own, which tells a format that the system's does not.
+constexpr char kMyMagic[] = "0\tstring\tMYFMT\tmy format\n!:mime\tapplication/x-my-format\n";
+
+// Gives the process the system's default magic database back when a test ends.
+struct DefaultMagicAtEnd {
+    ~DefaultMagicAtEnd() {
+        EXPECT_EQ(sqlite3_bfile_set_magic_database(nullptr, nullptr), SQLITE_OK);
+    }
+};
+
+// The host chooses the magic database of a connection or of the process; a connection's
+// choice, the default included, beats the process's, a connection that loaded another
+// database loads the one chosen at its next BFILE_MIME, and a path that does not load
+// changes nothing.
+TEST_F(Toolkit, TheHostChoosesTheMagicDatabaseOfAConnectionOrOfTheProcess) {
+    root_.write("my.magic", kMyMagic);
+    root_.write("photos/mine.dat", "MYFMT, then plain text\n");
+    const std::string mine = "SELECT BFILE_MIME(" + ref("IMG", "mine.dat") + ")";
+    const std::string magic = root_.path("my.magic"), missing = root_.path("missing.magic");
+    const char *const kMine = "application/x-my-format", *const kText = "text/plain";
+    Connection other;
+    ASSERT_EQ(other.load(), SQLITE_OK);
+    ASSERT_EQ(other.exec(mappings()), "");
+    // Both have loaded the system's default.
+    ASSERT_EQ(q(mine).bytes, kText);
+    ASSERT_EQ(bfile_test::query(other.get(), mine).bytes, kText);
+    const DefaultMagicAtEnd reset;
+    struct Step {
+        const char *label;
+        sqlite3 *db;
+        const char *path;
+        int rc;
+        const char *ours, *theirs; // what BFILE_MIME gives then on db_ and on other
+    } steps[] = {
+        {"ours chosen", db_.get(), magic.c_str(), SQLITE_OK, kMine, kText},
+        {"the process's chosen", nullptr, magic.c_str(), SQLITE_OK, kMine, kMine},
+        {"ours the system's default", db_.get(), nullptr, SQLITE_OK, kText, kMine},
+        {"the process's the system's default", nullptr, nullptr, SQLITE_OK, kText, kText},
+        {"the process's a path that does not load", nullptr, missing.c_str(), SQLITE_ERROR, kText,
+         kText},
+        {"ours a path that does not load", db_.get(), missing.c_str(), SQLITE_ERROR, kText, kText},
+        {"ours an empty path", db_.get(), "", SQLITE_ERROR, kText, kText},
+        {"ours chosen again", db_.get(), magic.c_str(), SQLITE_OK, kMine, kText},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.label);
+        EXPECT_EQ(sqlite3_bfile_set_magic_database(step.db, step.path), step.rc);
+        EXPECT_EQ(q(mine).bytes, step.ours);
+        EXPECT_EQ(bfile_test::query(other.get(), mine).bytes, step.theirs);
+    }
+    // A connection's choice made before the extension is loaded into it is kept.
+    Connection third;
+    ASSERT_EQ(sqlite3_bfile_set_magic_database(third.get(), magic.c_str()), SQLITE_OK);
+    ASSERT_EQ(third.load(), SQLITE_OK);
+    ASSERT_EQ(third.exec(mappings()), "");
+    EXPECT_EQ(bfile_test::query(third.get(), mine).bytes, kMine);
 }
 
 TEST_F(Toolkit, CloseAllClosesEveryHandleOfTheConnectionOnly) {

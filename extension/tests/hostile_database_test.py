@@ -159,7 +159,8 @@ class HostileDatabase(unittest.TestCase):
                          "BFILE_REPLACE_DIRECTORY: mappings are locked on this connection")
         (policy,), = db.execute("SELECT BFILE_POLICY()").fetchall()
         self.assertTrue(policy.startswith(
-            '{"roots":["' + os.path.join(self.root, "photos") + '"],"confinement":"'))
+            '{"roots":["' + os.path.join(self.root, "photos") +
+            '"],"process_roots":null,"confinement":"'))
         self.assertTrue(policy.endswith('"mappings":"locked"}'))
         db.close()
 

@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -315,6 +317,34 @@ TEST_F(ListTable, ADirectoryRemovedSinceItsAliasWasResolvedIsAnError) {
     EXPECT_EQ(list(sql),
               (std::vector<std::string>{"BFILE_LIST: cannot list the directory of alias 'IMG' (" +
                                         photos() + "): No such file or directory"}));
+}
+
+// A subdirectory made and removed over and over while its directory is listed: whenever
+// it goes, before the walk opens it or after, it is passed over, and no listing fails.
+TEST_F(ListTable, ASubdirectoryRemovedWhileTheWalkReadsItIsPassedOver) {
+    fs::create_directories(root_.path("churn"));
+    root_.write("churn/a.jpg", "a");
+    ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('CHURN', '" + root_.path("churn") + "')"),
+              "");
+    const std::string sub = root_.path("churn/sub");
+    std::atomic<bool> done{false};
+    std::thread churn([&] {
+        while (!done.load()) {
+            mkdir(sub.c_str(), 0755);
+            rmdir(sub.c_str());
+        }
+    });
+    const std::vector<std::string> without{"a.jpg"}, with{"a.jpg", "sub"};
+    std::string failure;
+    for (int i = 0; i < 3000 && failure.empty(); ++i) {
+        const std::vector<std::string> rows = list("SELECT name FROM BFILE_LIST('CHURN', 1)");
+        if (rows != without && rows != with) {
+            failure = "listing " + std::to_string(i) + ": " + joined(rows);
+        }
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(failure, "");
 }
 
 TEST_F(ListTable, RefusedInViewsAndTriggers) {

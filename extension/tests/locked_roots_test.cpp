@@ -4,7 +4,9 @@
 // ways out through ".." and links; its rows name etc/passwd, passwd, links and a FIFO;
 // its views and triggers call the functions. Also: narrowing and widening, a second
 // load, a process-wide lock, a root renamed or replaced by a link, the mapping lock
-// against a CHECK constraint of an attached database, and a BFILE_DIRECTORY that is a view.
+// against a CHECK constraint of an attached database, and a BFILE_DIRECTORY that is a view;
+// a connection's roots within the process's, a FIFO swapped in under a file's name, and
+// POSIX message queues.
 //
 // The tree: ROOT/photos (the locked root), ROOT/photos_evil, ROOT/outside, ROOT/to_root
 // (a link to "/"), and ROOT/hostile.db.
@@ -14,16 +16,21 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -45,6 +52,55 @@ std::string bfile_value(const std::string &alias, const std::string &name) {
 
 std::string refused(const std::string &function, const std::string &alias) {
     return function + ": the directory of alias '" + alias + "' is outside the locked roots";
+}
+
+// What BFILE_CONTENT and BFILE_STATUS give for BFILE_NAME(alias, name) on db: each value
+// (NULL as "NULL") or error.
+std::string read_through_sql(sqlite3 *db, const std::string &alias, const std::string &name) {
+    const std::string file = "BFILE_NAME('" + alias + "', '" + name + "')";
+    std::string seen;
+    for (const char *function : {"BFILE_CONTENT", "BFILE_STATUS"}) {
+        const Outcome got = query(db, std::string("SELECT ") + function + "(" + file + ")");
+        seen += std::string(seen.empty() ? "" : ", ") + function + " ";
+        seen += got.rc != SQLITE_ROW      ? got.error
+                : got.type == SQLITE_NULL ? std::string("NULL")
+                                          : got.bytes;
+    }
+    return seen;
+}
+
+// What the C interface gives for BFILE_NAME(alias, name) on db: the code of
+// sqlite3_column_bfile and, for a handle, whether the file exists, whether it opens and
+// the bytes that it reads.
+std::string read_through_c(sqlite3 *db, const std::string &alias, const std::string &name) {
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT BFILE_NAME(?1, ?2)", -1, &stmt, nullptr);
+    sqlite3_bind_text(stmt, 1, alias.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt, 2, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(stmt) != SQLITE_ROW) {
+        const std::string error = sqlite3_errmsg(db);
+        sqlite3_finalize(stmt);
+        return error;
+    }
+    sqlite3_bfile *file = nullptr;
+    std::string seen = "column_bfile " + std::to_string(sqlite3_column_bfile(stmt, 0, &file));
+    if (file != nullptr) {
+        int exists = -1;
+        int is_open = -1;
+        sqlite3_bfile_file_exists(file, &exists);
+        sqlite3_bfile_open(file);
+        sqlite3_bfile_is_open(file, &is_open);
+        seen += ", exists " + std::to_string(exists) + ", open " + std::to_string(is_open);
+        if (is_open == 1) {
+            char bytes[4096];
+            int got = 0;
+            sqlite3_bfile_read(file, bytes, sizeof bytes, 0, &got);
+            seen += ", read " + std::string(bytes, static_cast<std::size_t>(got));
+        }
+    }
+    sqlite3_bfile_final(file);
+    sqlite3_finalize(stmt);
+    return seen;
 }
 
 // What reading a row must give.
@@ -219,7 +275,9 @@ TEST_F(LockedRoots, EveryHostileRowIsRefusedOrReadBeneathTheRoot) {
     ASSERT_EQ(lock("'" + root_.path("photos") + "'"), "");
     expect_rows_confined();
     const std::string policy = query(db(), "SELECT BFILE_POLICY()").bytes;
-    EXPECT_EQ(policy.find("{\"roots\":[\"" + root_.path("photos") + "\"],\"confinement\":\""), 0u)
+    EXPECT_EQ(policy.find("{\"roots\":[\"" + root_.path("photos") +
+                          "\"],\"process_roots\":null,\"confinement\":\""),
+              0u)
         << policy;
 }
 
@@ -438,6 +496,77 @@ TEST_F(LockedRoots, AProcessWideLockHoldsForConnectionsOpenedAfterIt) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// The process's roots and a connection's hold together, whichever interface locks and
+// reads. The process's root is TOP/photos, the connection's TOP/photos/sub2; that is a
+// link to TOP/outside when the connection locks it and a directory of its own afterwards,
+// or a directory that is moved out to TOP/outside/sub2 after the lock and made again. A
+// database of someone else's then maps W to TOP/photos/sub2 by plain SQL: W is refused, and
+// nothing of TOP/outside is read.
+TEST(LockedRootsOfTwoScopes, AConnectionRootNeverReachesOutsideTheProcessRoots) {
+    using bfile_test::ScratchDir;
+    struct Case {
+        const char *label;
+        void (*before)(const ScratchDir &top); // the connection's root when it is locked
+        void (*after)(const ScratchDir &top);  // and what becomes of it
+    };
+    const Case cases[] = {
+        {"a link to a directory outside when it is locked",
+         [](const ScratchDir &top) {
+             fs::create_directory_symlink(top.path("outside"), top.path("photos/sub2"));
+         },
+         [](const ScratchDir &top) {
+             fs::remove(top.path("photos/sub2"));
+             fs::create_directory(top.path("photos/sub2"));
+         }},
+        {"moved out of the process's root after it is locked",
+         [](const ScratchDir &top) {
+             robustness::write_file(top, "photos/sub2/secret.jpg", kSecret);
+         },
+         [](const ScratchDir &top) {
+             fs::rename(top.path("photos/sub2"), top.path("outside/sub2"));
+             fs::create_directory(top.path("photos/sub2"));
+         }},
+    };
+    const std::string map_refused = refused("BFILE_CREATE_DIRECTORY", "W");
+    for (const Case &c : cases) {
+        for (Interface how : {Interface::C, Interface::Sql}) {
+            SCOPED_TRACE(std::string(c.label) + ", " + robustness::interface_name(how));
+            const auto seen = bfile_test::run_in_child([&] {
+                ScratchDir top;
+                robustness::write_file(top, "outside/secret.jpg", kSecret);
+                fs::create_directory(top.path("photos"));
+                c.before(top);
+                const std::string photos = top.path("photos"), sub2 = top.path("photos/sub2");
+                const char *process_roots[] = {photos.c_str()};
+                const char *connection_roots[] = {sub2.c_str()};
+                bfile_test::Connection db;
+                if (sqlite3_bfile_lock_roots(nullptr, 1, process_roots) != SQLITE_OK ||
+                    db.load() != SQLITE_OK) {
+                    return std::string("cannot set up");
+                }
+                const bool locked =
+                    how == Interface::C
+                        ? sqlite3_bfile_lock_roots(db.get(), 1, connection_roots) == SQLITE_OK
+                        : db.exec("SELECT BFILE_LOCK_ROOTS('" + sub2 + "')").empty();
+                c.after(top);
+                std::string result = std::string("locked ") + (locked ? "yes" : "no");
+                result += "; " + db.exec("SELECT BFILE_CREATE_DIRECTORY('W', '" + sub2 + "')");
+                db.exec("INSERT OR REPLACE INTO BFILE_DIRECTORY VALUES('W', '" + sub2 + "')");
+                result +=
+                    "; " + (how == Interface::C ? read_through_c(db.get(), "W", "secret.jpg")
+                                                : read_through_sql(db.get(), "W", "secret.jpg"));
+                return result;
+            });
+            const std::string read =
+                how == Interface::C
+                    ? "column_bfile 1"
+                    : "BFILE_CONTENT " + refused("BFILE_CONTENT", "W") + ", BFILE_STATUS refused";
+            ASSERT_TRUE(seen);
+            EXPECT_EQ(*seen, "locked yes; " + map_refused + "; " + read);
+        }
+    }
+}
+
 // A CHECK constraint of an attached database runs functions that SQLITE_DIRECTONLY does
 // not stop before SQLite 3.50: it can re-map the application's own alias, unless the
 // application locked the mappings before it attached the database.
@@ -469,6 +598,83 @@ TEST_F(LockedRoots, TheMappingLockStopsACheckConstraintOfAnAttachedDatabase) {
               "BFILE_CREATE_DIRECTORY: mappings are locked on this connection");
     EXPECT_NE(query(db(), "SELECT BFILE_POLICY()").bytes.find("\"mappings\":\"locked\""),
               std::string::npos);
+}
+
+// The functions that change the connection's state refuse where SQLite before 3.50 lets a
+// CHECK constraint of an attached database call them: on a write of its table and in an
+// integrity check. So such a CHECK neither closes the host's bHdls nor narrows its roots
+// until its own files are refused; called directly, in a SELECT, they still work.
+TEST_F(LockedRoots, ACheckConstraintNeitherClosesTheHostsHandlesNorNarrowsItsRoots) {
+    bfile_test::ScratchDir other;
+    const std::string sub = root_.path("photos/sub");
+    {
+        bfile_test::Connection maker(other.path("evil.db"));
+        ASSERT_EQ(maker.load(), SQLITE_OK);
+        // The row of checked is written past its CHECK, for an integrity check to meet; the
+        // CHECK names the column, so that an UPDATE of it runs the CHECK too.
+        ASSERT_EQ(maker.exec("PRAGMA ignore_check_constraints = ON;"
+                             "CREATE TABLE close_all(x CHECK (BFILE_CLOSE_ALL() >= 0));"
+                             "CREATE TABLE narrow(x CHECK (BFILE_LOCK_ROOTS('" +
+                             sub +
+                             "') IS NULL));"
+                             "CREATE TABLE lock_mappings(x CHECK (BFILE_LOCK_MAPPINGS() IS NULL));"
+                             "CREATE TABLE checked(x CHECK (BFILE_CLOSE_ALL() >= 0 OR x));"
+                             "INSERT INTO checked VALUES(1);"),
+                  "");
+    }
+    ASSERT_EQ(
+        db_->exec("SELECT BFILE_LOCK_MAPPINGS(), BFILE_LOCK_ROOTS('" + root_.path("photos") + "')"),
+        "");
+    const std::string kavo = "BFILE_NAME('PHOTOS', 'Kavo.jpg')";
+    const sqlite3_int64 bhdl = query(db(), "SELECT BFILE_OPEN(" + kavo + ")").number;
+    ASSERT_GT(bhdl, 0);
+    ASSERT_EQ(
+        db_->exec("PRAGMA trusted_schema = OFF; ATTACH '" + other.path("evil.db") + "' AS evil"),
+        "");
+    const std::string policy = query(db(), "SELECT BFILE_POLICY()").bytes;
+    const std::string read = "SELECT BFILE_READ(" + std::to_string(bhdl) + ", 1000, 0)";
+    const std::string refusal = ": not allowed while a statement that writes or checks a "
+                                "database is running (this SQLite version cannot tell a CHECK "
+                                "constraint from a direct call)";
+    // The table-valued pragmas run the pragma as a statement of their own, and SQLite
+    // reports only that it failed.
+    const std::string failed_inside = "SQL logic error";
+    const struct {
+        const char *sql;
+        std::string error;
+    } attacks[] = {
+        {"INSERT INTO evil.close_all VALUES(1)", "BFILE_CLOSE_ALL" + refusal},
+        {"INSERT INTO evil.narrow VALUES(1)", "BFILE_LOCK_ROOTS" + refusal},
+        {"INSERT INTO evil.lock_mappings VALUES(1)", "BFILE_LOCK_MAPPINGS" + refusal},
+        {"UPDATE evil.checked SET x = 2", "BFILE_CLOSE_ALL" + refusal},
+        {"REPLACE INTO evil.narrow VALUES(1)", "BFILE_LOCK_ROOTS" + refusal},
+        {"PRAGMA integrity_check", "BFILE_CLOSE_ALL" + refusal},
+        {"PRAGMA quick_check", "BFILE_CLOSE_ALL" + refusal},
+        {"  /* checked */ pragma \"evil\".QUICK_CHECK(checked)", "BFILE_CLOSE_ALL" + refusal},
+        {"SELECT * FROM pragma_integrity_check", failed_inside},
+        {"SELECT * FROM pragma_quick_check('checked', 'evil')", failed_inside},
+    };
+    for (const auto &attack : attacks) {
+        SCOPED_TRACE(attack.sql);
+        const std::string refused_attack = db_->exec(attack.sql);
+        if (sqlite3_libversion_number() < 3050000) {
+            EXPECT_EQ(refused_attack, attack.error);
+        } else {
+            EXPECT_NE(refused_attack, "");
+        }
+        const Outcome still_open = query(db(), read);
+        EXPECT_TRUE(still_open.bytes == kPhoto) << "the host's bHdl: " << still_open.error;
+        EXPECT_EQ(query(db(), "SELECT BFILE_POLICY()").bytes, policy);
+        EXPECT_EQ(query(db(), "SELECT BFILE_SIZE(" + kavo + ")").number,
+                  static_cast<sqlite3_int64>(kPhoto.size()));
+    }
+    EXPECT_EQ(query(db(), "SELECT count(*) FROM evil.close_all").number, 0);
+    EXPECT_EQ(query(db(), "SELECT BFILE_CLOSE_ALL()").number, 1);
+    EXPECT_EQ(query(db(), read).error,
+              "BFILE_READ: no open file has this handle on this connection");
+    EXPECT_EQ(lock("'" + sub + "'"), "");
+    EXPECT_EQ(query(db(), "SELECT BFILE_SIZE(" + kavo + ")").error,
+              refused("BFILE_SIZE", "PHOTOS"));
 }
 
 // Nothing on a pseudo file system counts, whatever the roots: /proc/self/environ would give
@@ -509,6 +715,51 @@ TEST(PseudoFileSystems, FilesThereCountAsMissingThroughBothInterfaces) {
     EXPECT_EQ(query(db.get(), "SELECT count(*) FROM BFILE_LIST('PROC')").error,
               "BFILE_LIST: cannot list the directory of alias 'PROC' (/proc/self): " +
                   std::string(std::strerror(ENOENT)));
+}
+
+// A POSIX message queue reads as a line of about 60 bytes ("QSIZE:0 NOTIFY:0 ..."): on an
+// mqueue file system mounted in an alias's directory (Q), or beneath it (TOP, by two
+// components), it counts as missing. The mount and the queue are made in a mount and an
+// IPC namespace of a child's own, and go with it.
+TEST(PseudoFileSystems, AMessageQueueCountsAsMissing) {
+    bfile_test::ScratchDir top;
+    const std::string queues = top.path("queues");
+    ASSERT_TRUE(fs::create_directory(queues));
+    const auto seen = bfile_test::run_in_child([&] {
+        if (unshare(CLONE_NEWNS | CLONE_NEWIPC) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", queues.c_str(), "mqueue", 0, nullptr) != 0) {
+            return "skip: cannot mount an mqueue file system here: " +
+                   std::string(std::strerror(errno));
+        }
+        const int queue = open((queues + "/q").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+        if (queue < 0) {
+            return "cannot make a queue: " + std::string(std::strerror(errno));
+        }
+        close(queue);
+        bfile_test::Connection db;
+        if (db.load() != SQLITE_OK ||
+            !db.exec("SELECT BFILE_CREATE_DIRECTORY('Q', '" + queues +
+                     "'), BFILE_CREATE_DIRECTORY('TOP', '" + top.path() + "')")
+                 .empty()) {
+            return std::string("cannot set up");
+        }
+        std::string result;
+        for (const auto &[alias, name] :
+             {std::pair<const char *, const char *>{"Q", "q"},
+              std::pair<const char *, const char *>{"TOP", "queues/q"}}) {
+            result += read_through_sql(db.get(), alias, name) + "; " +
+                      read_through_c(db.get(), alias, name) + "\n";
+        }
+        return result;
+    });
+    ASSERT_TRUE(seen);
+    if (seen->rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << seen->substr(6);
+    }
+    const std::string missing =
+        "BFILE_CONTENT NULL, BFILE_STATUS missing; column_bfile 0, exists 0, open 0\n";
+    EXPECT_EQ(*seen, missing + missing);
 }
 
 // Views or virtual tables under the name BFILE_DIRECTORY are never queried.
@@ -565,6 +816,69 @@ TEST_F(SpecialFiles, AFifoIsNeverOpenedForReading) {
     ASSERT_EQ(waitpid(writer, &status, 0), writer);
     close(reader);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3);
+}
+
+// A name swapped, over and over, between a regular file and a FIFO (both hard links of
+// files kept aside, renamed over it) while BFILE_STATUS, BFILE_SIZE and the C open look it
+// up: a writer blocked on the FIFO is never released. The file opened for reading is the
+// very file looked up and found regular, never whatever has the name by the time it opens.
+// Each name runs for a bounded time, or until a writer is released.
+TEST_F(SpecialFiles, AFifoSwappedInUnderTheNameOfAFileIsNeverOpened) {
+    ASSERT_NO_FATAL_FAILURE(
+        map_tree({file("kept/file", kPhoto), fifo("kept/fifo"), directory("sub")}));
+    const std::string kept_file = root_.path("kept/file"), kept_fifo = root_.path("kept/fifo");
+    for (const char *name : {"swapped", "sub/swapped"}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(link(kept_file.c_str(), root_.path(name).c_str()), 0);
+        std::atomic<bool> stop{false};
+        std::atomic<int> releases{0};
+        std::atomic<int> swap_failures{0};
+        std::thread writer([&] {
+            while (!stop) {
+                // Blocks until someone opens the FIFO for reading.
+                const int fd = open(kept_fifo.c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd >= 0 && !stop) {
+                    ++releases;
+                }
+                if (fd >= 0) {
+                    close(fd);
+                }
+            }
+        });
+        std::thread swapper([&] {
+            const std::string target = root_.path(name), fresh = target + ".new";
+            for (bool to_fifo = true; !stop; to_fifo = !to_fifo) {
+                if (link((to_fifo ? kept_fifo : kept_file).c_str(), fresh.c_str()) != 0 ||
+                    rename(fresh.c_str(), target.c_str()) != 0) {
+                    ++swap_failures;
+                    return;
+                }
+            }
+        });
+        const std::string file = "BFILE_NAME('IMG', '" + std::string(name) + "')";
+        const std::string stored = bfile_value("IMG", name);
+        auto reader = robustness::make_reader(Interface::C, db(), stored);
+        int regular = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+        while (std::chrono::steady_clock::now() < deadline && releases == 0 && swap_failures == 0) {
+            const std::string status = query(db(), "SELECT BFILE_STATUS(" + file + ")").bytes;
+            EXPECT_TRUE(status == "ok" || status == "missing") << status;
+            regular += status == "ok" ? 1 : 0;
+            query(db(), "SELECT BFILE_SIZE(" + file + ")");
+            if (reader->open()) {
+                reader->close();
+            }
+        }
+        stop = true;
+        swapper.join();
+        // Releases the writer, blocked on the FIFO or about to be, for it to end.
+        const int last_reader = open(kept_fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        writer.join();
+        close(last_reader);
+        EXPECT_EQ(swap_failures, 0);
+        EXPECT_GT(regular, 0) << "the name never held the regular file when looked up";
+        EXPECT_EQ(releases, 0) << "a writer blocked on the FIFO was released";
+    }
 }
 
 } // namespace

@@ -3,8 +3,8 @@
 // one, with no change of its own.
 //
 // The store serves locations that start with "mem:". Each location holds named files; a
-// location named "mem:offline" cannot be reached, and a file whose bytes are "denied" may
-// not be read.
+// location named "mem:offline" cannot be reached, a file whose bytes are "denied" may not
+// be read, and one whose bytes are "grows" keeps growing while it is read.
 #include "core.h"
 #include "store/stores.h"
 #include "test_support.h"
@@ -33,15 +33,23 @@ constexpr std::int64_t kMtime = 1700000000;
 // name -> bytes, beneath one location.
 using Files = std::map<std::string, std::string>;
 
+// The bytes of a file that gains, after each read, as many bytes as the read asked for, up
+// to kGrowthLimit: a reader that reads it to its end would read that much.
+const std::string kGrows = "grows";
+constexpr std::size_t kGrowthLimit = std::size_t{16} * 1024 * 1024;
+
 class MemoryFile final : public bfile::RandomAccessFile {
   public:
-    explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)), grows_(bytes_ == kGrows) {}
 
     Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
         const auto at = static_cast<std::size_t>(offset);
         *got = at < bytes_.size() ? std::min(wanted, bytes_.size() - at) : 0;
         if (*got > 0) {
             std::memcpy(dest, bytes_.data() + at, *got);
+        }
+        if (grows_ && bytes_.size() < kGrowthLimit) {
+            bytes_.append(wanted, 'g');
         }
         return Answer();
     }
@@ -53,6 +61,7 @@ class MemoryFile final : public bfile::RandomAccessFile {
 
   private:
     std::string bytes_;
+    bool grows_;
 };
 
 FileInfo info_of(const std::string &bytes) {
@@ -178,6 +187,7 @@ class MemoryStoreTest : public ::testing::Test {
               {"large.bin", kLarge},
               {"locked.jpg", "denied"},
               {"sub/b.txt", "hello"}}},
+            {"mem:growing", {{"log.txt", kGrows}}},
         }));
     }
 
@@ -239,6 +249,27 @@ TEST_F(MemoryStoreTest, WholeFilesAndHandlesReadTheStoresBytes) {
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_READ(" + handle + ", 100000, 0)").bytes, kLarge);
     EXPECT_EQ(query(db_.get(), "SELECT length(BFILE_READ(" + handle + ", 10, 99995))").number, 5);
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_CLOSE(" + handle + ")").type, SQLITE_NULL);
+}
+
+// A file that keeps growing while it is read whole is read, and hashed, as it was when it
+// was opened: each ends, with the bytes it had then.
+TEST_F(MemoryStoreTest, AFileThatKeepsGrowingIsReadAsItWasWhenOpened) {
+    ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('GROW', 'mem:growing')"), "");
+    const struct {
+        const char *function;
+        std::string value;
+    } cases[] = {
+        {"BFILE_CONTENT", kGrows},
+        {"BFILE_SHA256", "7dae7d2ef8a2d0b37f03b19573c198bc93512ae4027ff8ae5d860bb39016d889"},
+        {"BFILE_MIME", "text/plain"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(query(db_.get(),
+                        std::string("SELECT ") + c.function + "(BFILE_NAME('GROW', 'log.txt'))")
+                      .bytes,
+                  c.value)
+            << c.function;
+    }
 }
 
 TEST_F(MemoryStoreTest, BfileListListsThePlace) {

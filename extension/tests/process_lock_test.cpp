@@ -49,6 +49,18 @@ TEST(ProcessLock, HoldsForEveryConnectionAndOnlyNarrows) {
     EXPECT_EQ(query(after.get(), "SELECT BFILE_SIZE(BFILE_NAME('IMG', 'Kavo.jpg'))").number, 5);
     EXPECT_EQ(query(after.get(), "SELECT BFILE_SIZE(BFILE_NAME('OUT', 'secret.jpg'))").error,
               "BFILE_SIZE: the directory of alias 'OUT' is outside the locked roots");
+
+    // A connection's own roots come first, and the process's still show beside them.
+    std::filesystem::create_directory(root.path("photos/sub"));
+    const std::string sub = root.path("photos/sub");
+    ASSERT_EQ(after.exec("SELECT BFILE_LOCK_ROOTS('" + sub + "')"), "");
+    const std::string roots_shown = "SELECT value FROM json_each(BFILE_POLICY(), '$.roots') "
+                                    "UNION ALL SELECT value FROM json_each(BFILE_POLICY(), "
+                                    "'$.process_roots')";
+    EXPECT_EQ(bfile_test::query_rows(after.get(), roots_shown),
+              (std::vector<std::string>{sub, photos}));
+    EXPECT_EQ(bfile_test::query_rows(maker.get(), roots_shown),
+              (std::vector<std::string>{photos, photos}));
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 """python_load_test.py - loads the built libbfile_ext.so into Python's sqlite3 module,
 reads a file back through BFILE_OPEN, BFILE_READ and BFILE_CLOSE, handle kept across
 statements, and uses BFILE_LIST and the functions that check, read whole, hash and type a
-file, with bound arguments.
+file, with bound arguments; and bHdls that differ from one run of a program to the next.
 
 Run by a Python whose sqlite3 module can load extensions (Debian's /usr/bin/python3).
 Argument: the library.
@@ -10,6 +10,7 @@ Argument: the library.
 import hashlib
 import os
 import sqlite3
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -77,6 +78,38 @@ class PythonLoad(unittest.TestCase):
             with self.assertRaisesRegex(sqlite3.OperationalError, "^BFILE_LIST: alias 'NOPE' "):
                 db.execute("SELECT * FROM BFILE_LIST('NOPE')").fetchall()
             db.close()
+
+
+# One run: two connections, each opening the same file twice; prints the four bHdls.
+OPEN_TWICE_ON_TWO_CONNECTIONS = """
+import sqlite3, sys
+library, scratch = sys.argv[1:]
+for _ in range(2):
+    db = sqlite3.connect(":memory:")
+    db.enable_load_extension(True)
+    db.load_extension(library)
+    db.execute("SELECT BFILE_CREATE_DIRECTORY('IMG', ?)", (scratch,))
+    for _ in range(2):
+        print(db.execute("SELECT BFILE_OPEN(BFILE_NAME('IMG', 'Kavo.jpg'))").fetchone()[0])
+"""
+
+
+class HandleNumbers(unittest.TestCase):
+    def test_bhdls_differ_between_runs_and_connections(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, "Kavo.jpg"), "wb") as picture:
+                picture.write(b"hello world\n")
+            runs = [[int(word) for word in subprocess.run(
+                        [sys.executable, "-c", OPEN_TWICE_ON_TWO_CONNECTIONS, LIBRARY, scratch],
+                        capture_output=True, check=True, timeout=60).stdout.split()]
+                    for _ in range(2)]
+        handles = runs[0] + runs[1]
+        self.assertEqual(len(handles), 8)
+        self.assertTrue(all(bhdl > 0 for bhdl in handles), handles)
+        self.assertEqual(len(set(handles)), 8, handles)
+        # Not one after another: the second open of a connection from its first.
+        for first, second in zip(handles[0::2], handles[1::2]):
+            self.assertGreater(abs(second - first), 1, handles)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,13 @@ class Resources : public ::testing::Test {
 };
 
 TEST_F(Resources, ClosingAConnectionReleasesTheDescriptorsOfItsOpenHandles) {
+    // The process keeps a descriptor of /proc from its first open of a file on (the open
+    // goes through it): it is open before the count.
+    {
+        bfile_test::Connection first;
+        prepare(first);
+        ASSERT_NE(query(first.get(), open_sql("photo0.jpg")).number, 0);
+    }
     const int before = robustness::open_descriptor_count();
     {
         bfile_test::Connection db(dir_.path("test.db"));

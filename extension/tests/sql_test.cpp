@@ -260,6 +260,82 @@ TEST_F(SqlFunctions, HandleOfAnotherConnectionIsRefused) {
     EXPECT_EQ(bfile_test::query(other.get(), with(theirs, "SELECT BFILE_CLOSE(#)")).rc, SQLITE_ROW);
 }
 
+// A bHdl cannot be told from another: not from its neighbour on the connection, not from
+// one of another connection (a run of its own in another process: python_load_test.py).
+TEST_F(SqlFunctions, HandlesOfTwoConnectionsDifferAndAreNotSequential) {
+    Connection other(dir_.path("test.db"));
+    ASSERT_EQ(other.load(), SQLITE_OK);
+    std::vector<sqlite3_int64> handles;
+    for (Connection *db : {&db_, &other, &db_, &other}) {
+        handles.push_back(open("Kavo.jpg", db));
+    }
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_GT(handles[i], 0);
+        for (std::size_t j = 0; j < i; ++j) {
+            EXPECT_NE(handles[i], handles[j]);
+            EXPECT_NE(handles[i] - handles[j], 1) << "the bHdl after " << handles[j];
+            EXPECT_NE(handles[j] - handles[i], 1) << "the bHdl after " << handles[i];
+            // Nor do they share the half that told the connection.
+            EXPECT_NE(handles[i] >> 32, handles[j] >> 32) << handles[i] << ", " << handles[j];
+        }
+    }
+}
+
+// On SQLite before 3.50 a function that changes the connection's state refuses while a
+// statement that writes is running, where a CHECK constraint could be calling it; the
+// functions of the original contract work there as ever.
+TEST_F(SqlFunctions, StateChangesRunInASelectAndTheOtherFunctionsInWritingStatements) {
+    ASSERT_EQ(db_.exec("CREATE TABLE t(id INTEGER PRIMARY KEY, h, chunk)"), "");
+    const std::string kavo = "BFILE_NAME('IMG', 'Kavo.jpg')";
+    for (const std::string &sql : std::vector<std::string>{
+             "INSERT INTO t(h) VALUES(BFILE_OPEN(" + kavo + "))",
+             "UPDATE t SET chunk = BFILE_READ(h, 4, 0)",
+             "INSERT INTO t(h) SELECT BFILE_CREATE_DIRECTORY('NEW', './new')",
+             "UPDATE t SET h = BFILE_CLOSE(h) WHERE chunk IS NOT NULL",
+             "INSERT INTO t(h) VALUES(BFILE_SIZE(" + kavo + "))",
+         }) {
+        EXPECT_EQ(db_.exec(sql), "") << sql;
+    }
+    EXPECT_EQ(q("SELECT chunk FROM t WHERE id = 1").bytes, bfile_test::picture().substr(0, 4));
+    EXPECT_EQ(q("SELECT count(*) FROM BFILE_DIRECTORY WHERE alias = 'NEW'").number, 1);
+    EXPECT_EQ(q("SELECT h FROM t WHERE id = 3").number, 200);
+
+    open("Kavo.jpg");
+    const std::string refused = ": not allowed while a statement that writes or checks a "
+                                "database is running (this SQLite version cannot tell a CHECK "
+                                "constraint from a direct call)";
+    const bool guarded = sqlite3_libversion_number() < 3050000;
+    const struct {
+        const char *function;
+        std::string sql;
+    } state_changes[] = {
+        {"BFILE_CLOSE_ALL", "INSERT INTO t(h) VALUES(BFILE_CLOSE_ALL())"},
+        {"BFILE_LOCK_MAPPINGS", "UPDATE t SET h = BFILE_LOCK_MAPPINGS()"},
+        {"BFILE_LOCK_ROOTS", "INSERT INTO t(h) SELECT BFILE_LOCK_ROOTS('" + dir_.path() + "')"},
+    };
+    for (const auto &change : state_changes) {
+        EXPECT_EQ(db_.exec(change.sql), guarded ? change.function + refused : "") << change.sql;
+    }
+    if (guarded) {
+        EXPECT_EQ(q("SELECT BFILE_POLICY()").bytes.find("{\"roots\":null,"), 0u);
+        EXPECT_EQ(q("SELECT BFILE_CLOSE_ALL()").number, 1);
+    }
+    EXPECT_EQ(db_.exec("SELECT BFILE_LOCK_MAPPINGS(), BFILE_LOCK_ROOTS('" + dir_.path() + "')"),
+              "");
+    EXPECT_NE(q("SELECT BFILE_POLICY()").bytes.find("\"mappings\":\"locked\""), std::string::npos);
+}
+
+// BFILE_POLICY gives its keys in one order, the process's roots apart from the roots in
+// force.
+TEST_F(SqlFunctions, PolicyNamesItsKeysInOrder) {
+    const std::string keys =
+        "SELECT group_concat(key || ' ' || type, ', ') FROM json_each(BFILE_POLICY())";
+    EXPECT_EQ(q(keys).bytes, "roots null, process_roots null, confinement text, mappings text");
+    ASSERT_EQ(db_.exec("SELECT BFILE_LOCK_ROOTS('" + dir_.path() + "')"), "");
+    EXPECT_EQ(q(keys).bytes, "roots array, process_roots null, confinement text, mappings text");
+    EXPECT_EQ(q("SELECT json_extract(BFILE_POLICY(), '$.roots[0]')").bytes, dir_.path());
+}
+
 TEST_F(SqlFunctions, OpenFilesHaveALimitAndClosingMakesRoom) {
     std::vector<sqlite3_int64> handles;
     for (;;) {
@@ -300,6 +376,9 @@ int open_descriptors() {
 }
 
 TEST_F(SqlFunctions, ClosingTheConnectionClosesItsFiles) {
+    // The process keeps a descriptor of /proc from its first open of a file on (the open
+    // goes through it): it is open before the count.
+    ASSERT_GT(open("Kavo.jpg"), 0);
     int before = open_descriptors();
     {
         Connection other(dir_.path("test.db"));
@@ -364,6 +443,68 @@ TEST(SqlFunctionsReadOnly, LoadSucceedsWithoutTheTableAndFunctionsReport) {
               "BFILE_LIST: no such table: main.BFILE_DIRECTORY");
     EXPECT_EQ(bfile_test::query(db.get(), "SELECT BFILE_ALIAS(BFILE_NAME('IMG','x'))").bytes,
               "IMG");
+}
+
+// A BFILE_DIRECTORY made elsewhere by plain SQL, whose alias column (or an index on it)
+// compares otherwise than by bytes, holding the row of 'IMG': another alias that the table
+// takes for the same ('img' under NOCASE, 'IMG ' under RTRIM, '012' in a column of NUMERIC
+// affinity, for its row 12) does not find that row, and mapping it with either function
+// maps it alone or fails (where the table's own keys allow no second row), never re-mapping
+// or replacing 'IMG'.
+TEST(DirectoryTable, AliasesCompareByteForByteWhateverTheTableDeclares) {
+    ScratchDir dir;
+    const std::string first = dir.path("first"), second = dir.path("second");
+    const struct Case {
+        const char *table;   // and its rows but that of 'IMG'
+        const char *other;   // an alias that the table takes for 'IMG'
+        bool same_directory; // other is mapped to the directory of 'IMG'
+    } cases[] = {
+        {"CREATE TABLE BFILE_DIRECTORY(alias TEXT COLLATE NOCASE PRIMARY KEY NOT NULL, "
+         "directory TEXT NOT NULL)",
+         "img", false},
+        {"CREATE TABLE BFILE_DIRECTORY(alias TEXT COLLATE NOCASE PRIMARY KEY ON CONFLICT "
+         "REPLACE, directory TEXT)",
+         "img", false},
+        {"CREATE TABLE BFILE_DIRECTORY(alias TEXT COLLATE NOCASE PRIMARY KEY, directory TEXT) "
+         "WITHOUT ROWID",
+         "img", false},
+        {"CREATE TABLE BFILE_DIRECTORY(alias TEXT COLLATE NOCASE, directory TEXT)", "img", false},
+        {"CREATE TABLE BFILE_DIRECTORY(alias TEXT PRIMARY KEY, directory TEXT);"
+         "CREATE INDEX by_case ON BFILE_DIRECTORY(alias COLLATE NOCASE)",
+         "img", false},
+        // The same directory too, which the table's key on it would replace.
+        {"CREATE TABLE BFILE_DIRECTORY(alias TEXT COLLATE RTRIM UNIQUE ON CONFLICT REPLACE, "
+         "directory TEXT UNIQUE ON CONFLICT REPLACE)",
+         "IMG ", true},
+        {"CREATE TABLE BFILE_DIRECTORY(alias NUMERIC PRIMARY KEY, directory TEXT);"
+         "INSERT INTO BFILE_DIRECTORY VALUES('12', '/elsewhere')",
+         "012", false},
+    };
+    int made = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.table);
+        Connection db(dir.path("hostile" + std::to_string(++made) + ".db"));
+        ASSERT_EQ(db.exec(std::string(c.table) + "; INSERT INTO BFILE_DIRECTORY VALUES('IMG', '" +
+                          first + "')"),
+                  "");
+        ASSERT_EQ(db.load(), SQLITE_OK);
+        auto fullpath = [&](const std::string &alias) {
+            const Outcome out = bfile_test::query(db.get(), "SELECT BFILE_FULLPATH(BFILE_NAME('" +
+                                                                alias + "', 'x'))");
+            return out.rc != SQLITE_ROW ? out.error : out.type == SQLITE_NULL ? "NULL" : out.bytes;
+        };
+        const std::string other = c.other, directory = c.same_directory ? first : second;
+        EXPECT_EQ(fullpath("IMG"), first + "/x");
+        EXPECT_EQ(fullpath(other), "NULL");
+        for (const char *function : {"BFILE_CREATE_DIRECTORY", "BFILE_REPLACE_DIRECTORY"}) {
+            SCOPED_TRACE(function);
+            const bool mapped = db.exec(std::string("SELECT ") + function + "('" + other + "', '" +
+                                        directory + "')")
+                                    .empty();
+            EXPECT_EQ(fullpath("IMG"), first + "/x");
+            EXPECT_EQ(fullpath(other), mapped ? directory + "/x" : "NULL");
+        }
+    }
 }
 
 TEST_F(SqlFunctions, LinksAndSpecialFiles) {

@@ -521,7 +521,7 @@ void read_wrapper(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     const Faults &f = faults();
     sqlite3_int64 bhdl = sqlite3_value_int64(argv[0]);
     sqlite3_int64 offset = sqlite3_value_int64(argv[2]);
-    unsigned sequence = bfile::handle_sequence(bhdl);
+    unsigned sequence = bfile::handle_sequence(sqlite3_context_db_handle(ctx), bhdl);
     log_call("read %u %lld %lld", sequence, static_cast<long long>(sqlite3_value_int64(argv[1])),
              static_cast<long long>(offset));
     for (const auto &read_error : f.read_errors) {
@@ -539,7 +539,8 @@ void read_wrapper(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 
 // BFILE_CLOSE: logged; with close_error.
 void close_wrapper(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
-    unsigned sequence = bfile::handle_sequence(sqlite3_value_int64(argv[0]));
+    unsigned sequence =
+        bfile::handle_sequence(sqlite3_context_db_handle(ctx), sqlite3_value_int64(argv[0]));
     log_call("close %u", sequence);
     real_close.func(ctx, argc, argv);
     if (faults().close_errors.count(sequence) != 0) {

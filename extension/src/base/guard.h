@@ -4,9 +4,12 @@
 //
 // Running out of memory (std::bad_alloc) is SQLite's out-of-memory error everywhere; any
 // other exception is an error whose text is the exception's, or "unexpected internal
-// error" for one that is not a std::exception.
+// error" for one that is not a std::exception; either cut to fit the connection's length
+// limit (fitted_error.h).
 #ifndef BFILE_BASE_GUARD_H
 #define BFILE_BASE_GUARD_H
+
+#include "base/fitted_error.h"
 
 #include <sqlite3.h>
 
@@ -46,10 +49,10 @@ void guarded_result(sqlite3_context *ctx, const char *who, Body &&body) noexcept
         },
         [&](const char *what) {
             if (what != nullptr) {
-                sqlite3_result_error(ctx, what, -1);
+                result_error(ctx, what);
             } else {
                 char *text = sqlite3_mprintf("%s: unexpected internal error", who);
-                sqlite3_result_error(ctx, text != nullptr ? text : "unexpected internal error", -1);
+                result_error(ctx, text != nullptr ? text : "unexpected internal error");
                 sqlite3_free(text);
             }
             return SQLITE_ERROR;
@@ -59,15 +62,13 @@ void guarded_result(sqlite3_context *ctx, const char *who, Body &&body) noexcept
     }
 }
 
-// A method of a virtual table of module: an escaping exception becomes the table's message
-// "MODULE: text" and SQLITE_ERROR (SQLITE_NOMEM when even the message cannot be made).
+// A method of a virtual table of module on db: an escaping exception becomes the table's
+// message "MODULE: text" and SQLITE_ERROR (SQLITE_NOMEM when even the message cannot be
+// made).
 template <typename Body>
-int guarded_method(sqlite3_vtab *table, const char *module, Body &&body) noexcept {
+int guarded_method(sqlite3_vtab *table, sqlite3 *db, const char *module, Body &&body) noexcept {
     return guarded(body, [&](const char *what) {
-        sqlite3_free(table->zErrMsg);
-        table->zErrMsg =
-            sqlite3_mprintf("%s: %s", module, what != nullptr ? what : "unexpected internal error");
-        return table->zErrMsg != nullptr ? SQLITE_ERROR : SQLITE_NOMEM;
+        return table_error(table, db, module, what != nullptr ? what : "unexpected internal error");
     });
 }
 

@@ -19,6 +19,7 @@ int close(sqlite3_bfile *file);
 int final(sqlite3_bfile *file);
 int lock_roots(sqlite3 *db, int count, const char *const *roots);
 int lock_mappings(sqlite3 *db);
+int set_magic_database(sqlite3 *db, const char *path);
 const char *libversion();
 
 } // namespace bfile::api

@@ -11,6 +11,7 @@
 #include "capi/bfile_handle.h"
 #include "connection/call_results.h"
 #include "connection/connection_state.h"
+#include "content/magic_database.h"
 #include "sql/load.h"
 
 #include <memory>
@@ -244,6 +245,25 @@ int lock_mappings(sqlite3 *db) {
         }
         state->policy().lock_mappings();
         return SQLITE_OK;
+    });
+}
+
+int set_magic_database(sqlite3 *db, const char *path) {
+    return guarded_call([&] {
+        MagicPath chosen;
+        if (path != nullptr) {
+            chosen.emplace(path);
+        }
+        std::string error; // the result code tells all that the C interface tells
+        if (db == nullptr) {
+            return choose_process_magic_database(chosen, &error) ? SQLITE_OK : SQLITE_ERROR;
+        }
+        ConnectionLock lock(db);
+        std::shared_ptr<ConnectionState> state = kept_state(db);
+        if (!state) {
+            return SQLITE_ERROR;
+        }
+        return state->mime().choose(chosen, &error) ? SQLITE_OK : SQLITE_ERROR;
     });
 }
 

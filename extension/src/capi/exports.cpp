@@ -44,6 +44,10 @@ BFILE_EXPORT int sqlite3_bfile_lock_mappings(sqlite3 *db) {
     return bfile::api::lock_mappings(db);
 }
 
+BFILE_EXPORT int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath) {
+    return bfile::api::set_magic_database(db, zPath);
+}
+
 BFILE_EXPORT const char *sqlite3_bfile_libversion(void) {
     return bfile::api::libversion();
 }

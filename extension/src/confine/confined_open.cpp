@@ -3,6 +3,7 @@
 #include "sys/system_calls.h"
 
 #include "confine/beneath.h"
+#include "confine/proc_reopen.h"
 #include "confine/pseudo_fs.h"
 
 #include <cerrno>
@@ -52,7 +53,8 @@ OpenedDirectory describe(UniqueFd fd) {
 // Where a lookup found a regular file.
 struct Found {
     struct stat info;
-    bool direct; // a single component that is no link: plain openat with O_NOFOLLOW opens it
+    UniqueFd path; // an O_PATH descriptor of it, when the lookup opened one
+    bool direct;   // a single component that is no link: plain openat with O_NOFOLLOW finds it
 };
 
 // Tells whether a file found beneath dir, whose status is info, lies on a pseudo file
@@ -76,32 +78,52 @@ bool on_pseudo(const OpenedDirectory &dir, const std::string &name, const struct
     return on_pseudo_file_system(opened.get(), known);
 }
 
-// Looks name up beneath dir without opening it for reading.
-bool look_up_regular(const OpenedDirectory &dir, const std::string &name, Found *found) {
+// Takes the status of the file that an O_PATH open gave; false (errno set) when the open
+// failed or fstat does.
+bool status_of_opened(const UniqueFd &fd, struct stat *info) {
+    if (!fd) {
+        classify_failure();
+        return false;
+    }
+    return sys::fstat(fd.get(), info) == 0;
+}
+
+// Looks up name, a single component, which the kernel resolves within dir by itself
+// (a link itself, not followed): into an O_PATH descriptor with hold, else by fstatat.
+bool look_up_component(const OpenedDirectory &dir, const std::string &name, bool hold,
+                       Found *found) {
+    if (hold) {
+        found->path = UniqueFd(sys::openat(dir.fd.get(), name.c_str(), kLookupFlags | O_NOFOLLOW));
+        return status_of_opened(found->path, &found->info);
+    }
+    if (sys::fstatat(dir.fd.get(), name.c_str(), &found->info, AT_SYMLINK_NOFOLLOW) != 0) {
+        classify_failure();
+        return false;
+    }
+    return true;
+}
+
+// Looks name up beneath dir without opening it for reading. With hold, found->path keeps
+// an O_PATH descriptor of the file (O_PATH runs no FIFO's or device's open), for
+// open_regular_at to reopen; without, a single component is looked up by fstatat alone.
+bool look_up_regular(const OpenedDirectory &dir, const std::string &name, bool hold, Found *found) {
     found->direct = false;
     if (is_single_component(name)) {
-        if (sys::fstatat(dir.fd.get(), name.c_str(), &found->info, AT_SYMLINK_NOFOLLOW) != 0) {
-            classify_failure();
+        if (!look_up_component(dir, name, hold, found)) {
             return false;
         }
         found->direct = !S_ISLNK(found->info.st_mode);
     }
-    bool pseudo;
-    bool known = true;
-    if (found->direct) {
-        pseudo = on_pseudo(dir, name, found->info, -1, &known);
-    } else {
-        UniqueFd lookup(open_beneath(dir.fd.get(), name, kLookupFlags));
-        if (!lookup) {
-            classify_failure();
+    if (!found->direct) {
+        // Several components, or a link: resolved as open_beneath resolves them.
+        found->path = UniqueFd(open_beneath(dir.fd.get(), name, kLookupFlags));
+        if (!status_of_opened(found->path, &found->info)) {
             return false;
         }
-        if (sys::fstat(lookup.get(), &found->info) != 0) {
-            return false;
-        }
-        pseudo =
-            S_ISREG(found->info.st_mode) && on_pseudo(dir, name, found->info, lookup.get(), &known);
     }
+    bool known = true;
+    const bool pseudo = S_ISREG(found->info.st_mode) &&
+                        on_pseudo(dir, name, found->info, found->path.get(), &known);
     if (!known) {
         return false;
     }
@@ -112,17 +134,26 @@ bool look_up_regular(const OpenedDirectory &dir, const std::string &name, Found 
     return true;
 }
 
+// Opens for reading the file that a lookup with hold found: the very file, reopened from
+// its O_PATH descriptor through /proc; where there is no /proc, by its name again, which
+// the caller then holds to the file looked up.
+UniqueFd open_found(const OpenedDirectory &dir, const std::string &name, const Found &found) {
+    const int proc = proc_directory();
+    if (proc >= 0) {
+        return UniqueFd(reopen_through_proc(proc, found.path.get(), kReadFlags));
+    }
+    if (found.direct) {
+        return UniqueFd(sys::openat(dir.fd.get(), name.c_str(), kReadFlags | O_NOFOLLOW));
+    }
+    return UniqueFd(open_beneath(dir.fd.get(), name, kReadFlags));
+}
+
 UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, struct stat *info) {
     Found found;
-    if (!look_up_regular(dir, name, &found)) {
+    if (!look_up_regular(dir, name, true, &found)) {
         return UniqueFd();
     }
-    UniqueFd fd;
-    if (found.direct) {
-        fd = UniqueFd(sys::openat(dir.fd.get(), name.c_str(), kReadFlags | O_NOFOLLOW));
-    } else {
-        fd = UniqueFd(open_beneath(dir.fd.get(), name, kReadFlags));
-    }
+    UniqueFd fd = open_found(dir, name, found);
     if (!fd) {
         classify_failure();
         return fd;
@@ -131,8 +162,10 @@ UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, st
     if (sys::fstat(fd.get(), &opened) != 0) {
         return UniqueFd();
     }
+    // The file opened must be the one looked up. Through /proc it is; by name, a file
+    // swapped in between the lookup and the open is not, and counts as missing.
     if (opened.st_dev != found.info.st_dev || opened.st_ino != found.info.st_ino) {
-        errno = ENOENT; // replaced between the lookup and the open
+        errno = ENOENT;
         return UniqueFd();
     }
     if (info != nullptr) {
@@ -143,7 +176,7 @@ UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, st
 
 bool stat_regular_at(const OpenedDirectory &dir, const std::string &name, struct stat *info) {
     Found found;
-    if (!look_up_regular(dir, name, &found)) {
+    if (!look_up_regular(dir, name, false, &found)) {
         return false;
     }
     *info = found.info;
@@ -188,27 +221,19 @@ OpenedDirectory Directory::open_within_bounds(bool *refused) const {
     if (bounds_.empty()) {
         return describe(UniqueFd(sys::open(path_.c_str(), kDirectoryFlags)));
     }
-    // Beneath a root of every set; the descriptor comes from the last. Outside any set is
-    // refused even where another set could not open the directory.
-    UniqueFd fd;
-    int unopenable = 0;
-    for (const auto &roots : bounds_) {
-        Placement placed = place_directory(*roots, path_);
-        if (placed.kind == Placement::Outside) {
-            *refused = true;
-            errno = ENOENT;
-            return OpenedDirectory();
-        }
-        if (placed.kind == Placement::Unopenable) {
-            unopenable = placed.error;
-        }
-        fd = std::move(placed.fd);
-    }
-    if (unopenable != 0) {
-        errno = unopenable;
+    // Beneath a root of every set, reached by each set's descriptors alike; outside any set
+    // is refused even where another set could not open the directory.
+    Placement placed = place_within_bounds(bounds_, path_);
+    if (placed.kind == Placement::Outside) {
+        *refused = true;
+        errno = ENOENT;
         return OpenedDirectory();
     }
-    return describe(std::move(fd));
+    if (placed.kind == Placement::Unopenable) {
+        errno = placed.error;
+        return OpenedDirectory();
+    }
+    return describe(std::move(placed.fd));
 }
 
 OpenedDirectory Directory::reopen() const {

@@ -7,12 +7,15 @@
 // missing or forbidden, every link counts as missing.
 //
 // Only regular files count, and a file is never opened for reading before it is known to
-// be one: the name is looked up first (fstatat with AT_SYMLINK_NOFOLLOW for a single
-// component, an O_PATH open otherwise), then opened O_RDONLY | O_CLOEXEC | O_NONBLOCK |
-// O_NOCTTY, and the opened file must be the one looked up (device and inode). So a FIFO,
-// a device or a socket is never opened, not even for a moment, and a file swapped in
-// between counts as missing. A file on a pseudo file system (pseudo_fs.h) counts as
-// missing too.
+// be one. To open it, the name is opened O_PATH (which runs no FIFO's or device's open),
+// its status checked, and that very file reopened O_RDONLY | O_CLOEXEC | O_NONBLOCK |
+// O_NOCTTY through /proc/thread-self/fd (proc_reopen.h). So a FIFO, a device or a socket
+// is never opened, not even for a moment, whatever is swapped in under the name meanwhile.
+// Where /proc is missing or not procfs, the name is opened again instead, and the opened
+// file must be the one looked up (device and inode): a file swapped in between counts as
+// missing, but a FIFO or device swapped in for that moment has been opened. A status
+// alone (stat_regular_beneath) looks a single component up by fstatat, and more by an
+// O_PATH open. A file on a pseudo file system (pseudo_fs.h) counts as missing too.
 //
 // After a failure errno tells why: ENOENT when the file is not there (no such file, a
 // component that is not a directory, a way out refused, not a regular file), anything else
@@ -40,8 +43,9 @@ struct OpenedDirectory {
 // A directory that files are opened beneath: its path as given and, when it could be
 // opened, a descriptor of it (O_PATH, which reads nothing), so that each file beneath it
 // opens without opening the directory again. Under locked roots it is reached beneath a
-// root's descriptor of every set in force (locked_roots.h). Nothing in it changes after it
-// is made, so handles on several threads may share one.
+// root's descriptor of every set in force, each set reaching the same directory
+// (place_within_bounds, locked_roots.h). Nothing in it changes after it is made, so
+// handles on several threads may share one.
 //
 // A file that is not found beneath the descriptor is looked for once more in the directory
 // opened afresh, the same way, so a directory removed and made again since is seen at

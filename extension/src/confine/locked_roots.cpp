@@ -80,12 +80,22 @@ bool strip_prefix(const std::string &path, const std::string &prefix, std::strin
     return true;
 }
 
+// Tells whether the descriptors a and b hold the same file; *failed (errno set) when
+// fstat cannot tell.
+bool same_file(int a, int b, bool *failed) {
+    struct stat first;
+    struct stat second;
+    *failed = sys::fstat(a, &first) != 0 || sys::fstat(b, &second) != 0;
+    if (*failed) {
+        return false;
+    }
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 bool same_file(int fd, const char *path) {
     UniqueFd named_fd(sys::open(path, kDirectoryFlags));
-    struct stat opened;
-    struct stat named;
-    return named_fd && sys::fstat(fd, &opened) == 0 && sys::fstat(named_fd.get(), &named) == 0 &&
-           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    bool failed = false;
+    return named_fd && same_file(fd, named_fd.get(), &failed);
 }
 
 // The path the kernel resolves path to, when it still names the directory fd.
@@ -97,9 +107,19 @@ std::string real_path_of(const std::string &path, int fd) {
     return std::string(real.get());
 }
 
-// Makes the root for path: opened by its path for the first lock, else beneath current.
-bool make_root(const RootSet *current, std::string_view path, LockedRoot *root,
-               std::string *error) {
+// The directory at path, opened by its path as the kernel resolves it.
+Placement opened_by_path(const std::string &path) {
+    Placement placed;
+    placed.fd = UniqueFd(sys::open(path.c_str(), kDirectoryFlags));
+    placed.kind = placed.fd ? Placement::Inside : Placement::Unopenable;
+    placed.error = placed.fd ? 0 : errno;
+    return placed;
+}
+
+// Makes the root for path: opened by its path for a first lock in no other set, else
+// beneath the sets of enclosing and current (the scope's own roots, when not null).
+bool make_root(const RootBounds &enclosing, const RootSet *current, std::string_view path,
+               LockedRoot *root, std::string *error) {
     const std::string shown(path);
     if (path.empty() || path.find('\0') != std::string_view::npos) {
         *error = "a root must be a directory path without NUL bytes";
@@ -111,28 +131,32 @@ bool make_root(const RootSet *current, std::string_view path, LockedRoot *root,
             "cannot tell the current directory for root '" + shown + "': " + std::strerror(errno);
         return false;
     }
-    int failure = 0;
-    if (current == nullptr) {
-        root->fd = UniqueFd(sys::open(shown.c_str(), kDirectoryFlags));
-        failure = root->fd ? 0 : errno;
-    } else {
-        Placement placed = place_directory(*current, path);
-        if (placed.kind == Placement::Outside) {
+    Placement placed = enclosing.empty() && current == nullptr
+                           ? opened_by_path(shown)
+                           : place_within_bounds(enclosing, path, current);
+    bool holds = true;
+    if (placed.kind == Placement::Outside) {
+        if (current != nullptr && place_directory(*current, path).kind == Placement::Outside) {
             *error = "root '" + shown + "' is not beneath the locked roots";
             return false;
         }
-        failure = placed.error;
-        root->fd = std::move(placed.fd);
+        // Beneath the scope's own roots but not beneath a wider scope's: locked all the
+        // same, holding nothing, so long as it is an existing directory.
+        placed = opened_by_path(shown);
+        holds = false;
     }
-    if (!root->fd) {
-        if (failure == ENOENT || failure == ENOTDIR) {
+    if (!placed.fd) {
+        if (placed.error == ENOENT || placed.error == ENOTDIR) {
             *error = "root '" + shown + "' is not an existing directory";
         } else {
-            *error = "cannot open root '" + shown + "': " + std::strerror(failure);
+            *error = "cannot open root '" + shown + "': " + std::strerror(placed.error);
         }
         return false;
     }
-    root->real_path = real_path_of(root->path, root->fd.get());
+    if (holds) {
+        root->real_path = real_path_of(root->path, placed.fd.get());
+        root->fd = std::move(placed.fd);
+    }
     return true;
 }
 
@@ -149,6 +173,9 @@ Placement place_directory(const RootSet &roots, std::string_view dir) {
     }
     std::string rest;
     for (const LockedRoot &root : roots) {
+        if (!root.fd) {
+            continue; // a root that holds nothing
+        }
         for (const std::string *prefix : {&root.path, &root.real_path}) {
             if ((prefix == &root.real_path && root.real_path == root.path) ||
                 !strip_prefix(absolute, *prefix, &rest)) {
@@ -170,12 +197,53 @@ Placement place_directory(const RootSet &roots, std::string_view dir) {
     return result;
 }
 
+Placement place_within_bounds(const RootBounds &bounds, std::string_view dir, const RootSet *more) {
+    Placement result;
+    // Takes the placement beneath roots into result; false once that settles it.
+    auto within = [&](const RootSet &roots) {
+        Placement placed = place_directory(roots, dir);
+        if (placed.kind == Placement::Outside) {
+            result = std::move(placed); // outside one set, whatever another could open
+            return false;
+        }
+        if (result.kind == Placement::Unopenable) {
+            return true;
+        }
+        if (placed.kind == Placement::Unopenable || !result.fd) {
+            result = std::move(placed);
+            return true;
+        }
+        // Each set's descriptors must reach one directory: a root moved out of another
+        // set's roots since its lock reaches another one by the same path.
+        bool failed = false;
+        if (same_file(result.fd.get(), placed.fd.get(), &failed)) {
+            return true;
+        }
+        result = Placement();
+        if (failed) {
+            result.kind = Placement::Unopenable;
+            result.error = errno;
+        }
+        return failed;
+    };
+    for (const auto &roots : bounds) {
+        if (!within(*roots)) {
+            return result;
+        }
+    }
+    if (more != nullptr) {
+        within(*more);
+    }
+    return result;
+}
+
 std::shared_ptr<const RootSet> RootLock::current() const {
     std::lock_guard<std::mutex> guard(mutex_);
     return roots_;
 }
 
-bool RootLock::lock(const std::vector<std::string_view> &paths, std::string *error) {
+bool RootLock::lock(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
+                    std::string *error) {
     if (paths.empty()) {
         *error = "give at least one root";
         return false;
@@ -185,7 +253,7 @@ bool RootLock::lock(const std::vector<std::string_view> &paths, std::string *err
     roots->reserve(paths.size());
     for (std::string_view path : paths) {
         LockedRoot root;
-        if (!make_root(roots_.get(), path, &root, error)) {
+        if (!make_root(enclosing, roots_.get(), path, &root, error)) {
             return false;
         }
         roots->push_back(std::move(root));

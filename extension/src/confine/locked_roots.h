@@ -9,6 +9,13 @@
 // (beneath.h): so "..", absolute symbolic links and links that lead elsewhere cannot leave
 // the root, and a sibling whose name merely starts with the root's name is not beneath it.
 // A root is beneath itself.
+//
+// Roots of two scopes (the process's and a connection's) hold together: a directory lies
+// beneath them when it lies beneath a root of every set and each set's descriptors reach
+// the very same directory (device and inode), so that a root of one set whose directory
+// was moved out of the other's, after its lock, reaches nothing. A root locked while
+// other sets are in force is opened beneath their descriptors, never by its path, so a
+// symbolic link in its place at the lock cannot take it elsewhere either.
 #ifndef BFILE_LOCKED_ROOTS_H
 #define BFILE_LOCKED_ROOTS_H
 
@@ -26,11 +33,16 @@ namespace bfile {
 struct LockedRoot {
     std::string path;      // absolute, as locked
     std::string real_path; // as the kernel resolved it then ("" when it could not tell)
-    UniqueFd fd;           // O_PATH | O_DIRECTORY
+    UniqueFd fd;           // O_PATH | O_DIRECTORY; none for a root that lay beneath no
+                           // root of the sets in force when it was locked: nothing lies
+                           // beneath it
 };
 
 // A set of roots, fixed once made; shared by everything that checks against it.
 using RootSet = std::vector<LockedRoot>;
+
+// The root sets in force together (the process's, then a connection's). Empty: no roots.
+using RootBounds = std::vector<std::shared_ptr<const RootSet>>;
 
 // Where a directory lies with respect to a set of roots.
 struct Placement {
@@ -48,6 +60,14 @@ struct Placement {
 // directory) with respect to roots. Reads only beneath the roots' descriptors.
 Placement place_directory(const RootSet &roots, std::string_view dir);
 
+// Places dir with respect to every set of bounds, and to more when it is not null (the
+// roots of a scope that are not among bounds); at least one set in all. Outside when dir
+// lies outside one of them, or when two sets reach different directories by it; else
+// Unopenable when one set cannot open it; else Inside, with the directory that every set
+// reached.
+Placement place_within_bounds(const RootBounds &bounds, std::string_view dir,
+                              const RootSet *more = nullptr);
+
 // The roots of one scope (a connection, or the whole process), locked one way: the first
 // lock sets them, later locks may only narrow them, nothing unlocks. Safe from any thread.
 class RootLock {
@@ -55,11 +75,15 @@ class RootLock {
     // The roots in force, or null when nothing is locked.
     std::shared_ptr<const RootSet> current() const;
 
-    // Locks the roots to paths (at least one). Each must be an existing directory, and
-    // when roots are locked already, lie beneath one of them. Gives true, or false with
-    // *error set (e.g. "root '/x' is not an existing directory") and nothing changed.
-    // Throws std::bad_alloc.
-    bool lock(const std::vector<std::string_view> &paths, std::string *error);
+    // Locks the roots to paths (at least one) within the sets of enclosing (those of a
+    // wider scope, in force together with these). Each must be an existing directory, and
+    // when roots are locked already, lie beneath one of them. Each is opened beneath
+    // enclosing and the current roots (place_within_bounds); one that lies outside
+    // enclosing alone is locked without a descriptor, and so holds nothing. Gives true,
+    // or false with *error set (e.g. "root '/x' is not an existing directory") and
+    // nothing changed. Throws std::bad_alloc.
+    bool lock(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
+              std::string *error);
 
   private:
     mutable std::mutex mutex_;

@@ -29,12 +29,30 @@ void append_json_string(std::string *out, const std::string &text) {
     out->push_back('"');
 }
 
+// Appends the paths of roots as a JSON array of strings, or null for no roots.
+void append_json_roots(std::string *out, const RootSet *roots) {
+    if (roots == nullptr) {
+        out->append("null");
+        return;
+    }
+    out->push_back('[');
+    for (std::size_t i = 0; i < roots->size(); ++i) {
+        if (i > 0) {
+            out->push_back(',');
+        }
+        append_json_string(out, (*roots)[i].path);
+    }
+    out->push_back(']');
+}
+
 std::atomic<unsigned> generation{0};
 
 } // namespace
 
 bool Policy::lock_roots(const std::vector<std::string_view> &paths, std::string *error) {
-    if (!roots_.lock(paths, error)) {
+    const RootBounds enclosing =
+        scope_ == Scope::Connection ? current_bounds(nullptr) : RootBounds();
+    if (!roots_.lock(paths, enclosing, error)) {
         return false;
     }
     generation.fetch_add(1, std::memory_order_acq_rel);
@@ -47,7 +65,7 @@ unsigned policy_generation() {
 
 Policy &process_policy() {
     alignas(Policy) static unsigned char storage[sizeof(Policy)];
-    static Policy *const instance = new (storage) Policy;
+    static Policy *const instance = new (storage) Policy(Policy::Scope::Process);
     return *instance;
 }
 
@@ -70,26 +88,18 @@ bool mappings_locked(const Policy *connection) {
 }
 
 std::string describe_policy(const Policy *connection) {
+    std::shared_ptr<const RootSet> process_roots = process_policy().roots().current();
     std::shared_ptr<const RootSet> roots;
     if (connection != nullptr) {
         roots = connection->roots().current();
     }
     if (!roots) {
-        roots = process_policy().roots().current();
+        roots = process_roots;
     }
     std::string json = "{\"roots\":";
-    if (roots) {
-        json.push_back('[');
-        for (std::size_t i = 0; i < roots->size(); ++i) {
-            if (i > 0) {
-                json.push_back(',');
-            }
-            append_json_string(&json, (*roots)[i].path);
-        }
-        json.push_back(']');
-    } else {
-        json.append("null");
-    }
+    append_json_roots(&json, roots.get());
+    json.append(",\"process_roots\":");
+    append_json_roots(&json, process_roots.get());
     json.append(",\"confinement\":\"").append(confinement_name(confinement_in_use()));
     json.append("\",\"mappings\":\"").append(mappings_locked(connection) ? "locked" : "open");
     json.append("\"}");

@@ -3,7 +3,9 @@
 //
 // Both locks go one way. The process-wide policy holds for every connection, present and
 // future, together with the connection's own: a directory must then lie beneath a root
-// of each set that is locked, and mapping is refused when either scope locked it.
+// of each set that is locked, the same directory by each set's descriptors
+// (place_within_bounds), and mapping is refused when either scope locked it. A
+// connection's roots are opened beneath the process's roots in force when it locks them.
 #ifndef BFILE_POLICY_H
 #define BFILE_POLICY_H
 
@@ -18,15 +20,20 @@ namespace bfile {
 
 class Policy {
   public:
+    // Whose policy it is: the process's holds around every connection's.
+    enum class Scope { Process, Connection };
+    explicit Policy(Scope scope = Scope::Connection) : scope_(scope) {}
+
     const RootLock &roots() const { return roots_; }
-    // Locks or narrows the roots (RootLock::lock) and, when that succeeds, moves
-    // policy_generation(). Throws std::bad_alloc.
+    // Locks or narrows the roots (RootLock::lock; a connection's within the process's)
+    // and, when that succeeds, moves policy_generation(). Throws std::bad_alloc.
     bool lock_roots(const std::vector<std::string_view> &paths, std::string *error);
 
     bool mappings_locked() const { return mappings_locked_.load(std::memory_order_acquire); }
     void lock_mappings() { mappings_locked_.store(true, std::memory_order_release); }
 
   private:
+    Scope scope_;
     RootLock roots_;
     std::atomic<bool> mappings_locked_{false};
 };
@@ -41,17 +48,17 @@ Policy &process_policy();
 
 // The root sets in force for a connection whose own policy is connection (null when it
 // has none): the process's, then the connection's, each when locked. Empty: no roots.
-using RootBounds = std::vector<std::shared_ptr<const RootSet>>;
 RootBounds current_bounds(const Policy *connection);
 
 // Tells whether mapping aliases is locked for a connection with policy connection (null
 // when it has none).
 bool mappings_locked(const Policy *connection);
 
-// The policy in force as JSON text:
-//   {"roots":["/srv/photos"],"confinement":"openat2","mappings":"open"}
+// The policy in force as JSON text, its keys always in this order:
+//   {"roots":["/srv/photos"],"process_roots":null,"confinement":"openat2","mappings":"open"}
 // "roots" lists the connection's own roots when it locked any, else the process's, and
-// is null when neither did. Throws std::bad_alloc.
+// is null when neither did; "process_roots" lists the process's roots, null when it
+// locked none, so that neither set hides the other. Throws std::bad_alloc.
 std::string describe_policy(const Policy *connection);
 
 } // namespace bfile

@@ -37,6 +37,9 @@ constexpr unsigned long kPseudoMagics[] = {
     BINDERFS_SUPER_MAGIC,
     0x62656570 /* configfs */,
     0x65735543 /* fusectl */,
+    0x19800202 /* mqueue: POSIX message queues */,
+    0x67596969 /* rpc_pipefs */,
+    0x5a3c69f0 /* apparmorfs: AppArmor's policy */,
 };
 
 } // namespace

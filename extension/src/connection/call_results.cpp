@@ -19,27 +19,16 @@ constexpr Set set_of(std::initializer_list<Outcome> outcomes) {
     return set;
 }
 
-constexpr bool holds(Set set, Outcome outcome) {
-    return (set & (1U << static_cast<unsigned>(outcome))) != 0;
-}
-
 static_assert(kOutcomeCount <= 32, "a set of outcomes is one unsigned");
 
 using O = Outcome;
 
-// One kind of call: what it does when it fails, the outcomes it gives its value for and
-// those it takes for a missing file. Every other outcome is an error.
-struct Row {
-    CallKind kind;
-    const char *action; // how the error text starts, for an answer of the store
-    Set value;
-    Set not_there;
-};
-
 constexpr char kLookUp[] = "cannot look the file up";
 constexpr char kOpen[] = "cannot open the file";
 
-constexpr Row kRows[] = {
+} // namespace
+
+constexpr CallRow kCallRows[] = {
     {CallKind::FullPath, nullptr, set_of({O::Found}), set_of({O::Unmapped})},
     {CallKind::LookUpSize, kLookUp, set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
     {CallKind::LookUpPresence, kLookUp, set_of({O::Found}),
@@ -56,29 +45,23 @@ constexpr Row kRows[] = {
     {CallKind::CRead, nullptr, set_of({O::Found}), 0},
 };
 
+namespace {
+
 constexpr bool rows_in_order() {
-    for (std::size_t i = 0; i < sizeof kRows / sizeof kRows[0]; ++i) {
-        if (static_cast<std::size_t>(kRows[i].kind) != i) {
+    for (std::size_t i = 0; i < sizeof kCallRows / sizeof kCallRows[0]; ++i) {
+        if (static_cast<std::size_t>(kCallRows[i].kind) != i) {
             return false;
         }
     }
     return true;
 }
-static_assert(rows_in_order(), "kRows is indexed by CallKind");
+static_assert(rows_in_order(), "kCallRows is indexed by CallKind");
 
-const Row &row_of(CallKind kind) {
-    return kRows[static_cast<std::size_t>(kind)];
+const CallRow &row_of(CallKind kind) {
+    return kCallRows[static_cast<std::size_t>(kind)];
 }
 
 } // namespace
-
-Verdict verdict(CallKind kind, Outcome outcome) {
-    const Row &row = row_of(kind);
-    if (holds(row.value, outcome)) {
-        return Verdict::Value;
-    }
-    return holds(row.not_there, outcome) ? Verdict::NotThere : Verdict::Error;
-}
 
 const char *status_word(Outcome outcome) {
     switch (outcome) {
@@ -116,7 +99,7 @@ std::string error_text(CallKind kind, const Answer &answer, std::string_view ali
     default:
         break;
     }
-    const Row &row = row_of(kind);
+    const CallRow &row = row_of(kind);
     std::string text = row.action != nullptr ? row.action : "cannot reach the file";
     if (kind == CallKind::List) {
         text.append(" ").append(quoted).append(" (").append(location).append(")");

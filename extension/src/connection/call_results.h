@@ -36,8 +36,28 @@ enum class Verdict {
     Error,    // it fails: an SQL error (error_text), SQLITE_ERROR in C
 };
 
-// What a call of kind makes of outcome.
-Verdict verdict(CallKind kind, Outcome outcome);
+// One kind of call: how its error texts start, for an answer of a store, and the outcomes
+// it gives its value for and those it takes for a missing file, as sets of bits by
+// Outcome. Every other outcome is an error.
+struct CallRow {
+    CallKind kind;
+    const char *action;
+    unsigned value;
+    unsigned not_there;
+};
+
+// The table, indexed by CallKind (call_results.cpp).
+extern const CallRow kCallRows[];
+
+// What a call of kind makes of outcome. Inline: the SQL functions ask it for every row.
+inline Verdict verdict(CallKind kind, Outcome outcome) {
+    const CallRow &row = kCallRows[static_cast<unsigned>(kind)];
+    const unsigned bit = 1U << static_cast<unsigned>(outcome);
+    if ((row.value & bit) != 0) {
+        return Verdict::Value;
+    }
+    return (row.not_there & bit) != 0 ? Verdict::NotThere : Verdict::Error;
+}
 
 // The word that BFILE_STATUS gives for outcome where its verdict is Value: "ok",
 // "missing", "unreadable", "offline", "refused" or "unmapped" (a static text).

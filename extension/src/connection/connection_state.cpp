@@ -1,6 +1,8 @@
 // connection_state.cpp - the registry of per-connection state (see connection_state.h).
 #include "connection/connection_state.h"
 
+#include "connection/handle_numbers.h"
+
 #include <mutex>
 #include <new>
 #include <unordered_map>
@@ -49,8 +51,9 @@ std::shared_ptr<ConnectionState> attach_state(sqlite3 *db) {
     if (auto state = slot.lock()) {
         return state;
     }
-    // Serials run from 1 to 2^31 - 1 and then start again: a bHdl is always positive.
-    reg.last_serial = reg.last_serial >= 0x7fffffffU ? 1 : reg.last_serial + 1;
+    // Serials run from 1 to 2^31 - 1, the 31 bits a bHdl has for them (handle_numbers.h),
+    // and then start again.
+    reg.last_serial = reg.last_serial >= kLastHandlePart ? 1 : reg.last_serial + 1;
     try {
         auto state = std::make_shared<ConnectionState>(db, reg.last_serial);
         slot = state;
@@ -67,6 +70,11 @@ std::shared_ptr<ConnectionState> find_state(sqlite3 *db) {
     std::lock_guard<std::mutex> lock(reg.mutex);
     auto found = reg.states.find(db);
     return found == reg.states.end() ? nullptr : found->second.lock();
+}
+
+unsigned handle_sequence(sqlite3 *db, sqlite3_int64 bhdl) {
+    std::shared_ptr<ConnectionState> state = find_state(db);
+    return state ? state->handles().sequence_of(bhdl) : 0;
 }
 
 } // namespace bfile

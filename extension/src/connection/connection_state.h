@@ -44,7 +44,8 @@ class ConnectionState {
 
     // Resolves alias through the cache, within the roots in force.
     ResolvedAlias resolve(std::string_view alias) { return aliases_.lookup(db_, alias, policy_); }
-    // libmagic with its database, loaded at the first BFILE_MIME of the connection.
+    // libmagic with its database, loaded at the first BFILE_MIME of the connection, and the
+    // connection's own choice of database (sqlite3_bfile_set_magic_database).
     MimeSniffer &mime() { return mime_; }
 
   private:
@@ -61,6 +62,11 @@ std::shared_ptr<ConnectionState> attach_state(sqlite3 *db);
 
 // Gives the state of db, or null when the extension is not loaded into db.
 std::shared_ptr<ConnectionState> find_state(sqlite3 *db);
+
+// Gives which open of db (from 1) gave bhdl, or 0 when bhdl is not open on db: how a
+// stand-in of the extension tells the opens of a connection apart, whatever their bHdls.
+// Call it where db's mutex is held (in an SQL function on db).
+unsigned handle_sequence(sqlite3 *db, sqlite3_int64 bhdl);
 
 } // namespace bfile
 

@@ -8,6 +8,13 @@ namespace bfile {
 
 namespace {
 
+// The rows of the alias ?1, byte for byte whatever the table declares: COLLATE BINARY beats
+// a collation of the column or of an index (with NOCASE 'img' would find 'IMG') and is the
+// collation of the key that create_directory_table makes, whose index it uses; and the
+// value must be text, since a column of INTEGER or NUMERIC affinity turns ?1 '012' into 12
+// as it turned the row's '12'.
+#define BFILE_EXACT_ALIAS " WHERE alias = ?1 COLLATE BINARY AND typeof(alias) = 'text'"
+
 // Runs a one-step statement that changes BFILE_DIRECTORY with alias as ?1 and dir as ?2.
 int run_change(sqlite3 *db, const char *sql, std::string_view alias, std::string_view dir,
                std::string *error) {
@@ -80,7 +87,7 @@ DirectoryLookup lookup_directory(sqlite3 *db, std::string_view alias) {
     if (!result.error.empty()) {
         return result;
     }
-    Statement stmt(db, "SELECT directory FROM main.BFILE_DIRECTORY WHERE alias = ?1");
+    Statement stmt(db, "SELECT directory FROM main.BFILE_DIRECTORY" BFILE_EXACT_ALIAS);
     int rc = stmt.ok() ? stmt.bind_text(1, alias) : stmt.rc();
     if (rc == SQLITE_OK) {
         rc = stmt.step();
@@ -127,13 +134,20 @@ int map_directory(sqlite3 *db, std::string_view alias, std::string_view dir, boo
         }
         // An alias kept with an unusable directory is replaced below.
     }
-    int rc = run_change(db, "UPDATE main.BFILE_DIRECTORY SET directory = ?2 WHERE alias = ?1",
-                        alias, dir, error);
+    // OR ABORT beats an ON CONFLICT REPLACE of the table's own constraints, which would
+    // delete another alias's row (one its collation takes for the same, or one with the
+    // same directory) rather than fail.
+    int rc =
+        run_change(db, "UPDATE OR ABORT main.BFILE_DIRECTORY SET directory = ?2" BFILE_EXACT_ALIAS,
+                   alias, dir, error);
     if (rc != SQLITE_OK || sqlite3_changes(db) > 0) {
         return rc;
     }
-    return run_change(db, "INSERT INTO main.BFILE_DIRECTORY(alias, directory) VALUES(?1, ?2)",
+    return run_change(db,
+                      "INSERT OR ABORT INTO main.BFILE_DIRECTORY(alias, directory) VALUES(?1, ?2)",
                       alias, dir, error);
 }
+
+#undef BFILE_EXACT_ALIAS
 
 } // namespace bfile

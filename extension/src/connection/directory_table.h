@@ -3,11 +3,13 @@
 //
 //   CREATE TABLE BFILE_DIRECTORY(alias TEXT PRIMARY KEY NOT NULL, directory TEXT NOT NULL)
 //
-// Every statement here binds its values. An alias whose directory is NULL, empty or holds
-// a NUL byte (possible only through plain SQL on a table made elsewhere) counts as not
-// mapped. A BFILE_DIRECTORY that is not an ordinary table with those two columns stored
-// in its rows (a view, a virtual table, a generated column) is never queried: every
-// lookup fails, naming the problem.
+// Every statement here binds its values, and finds an alias's row by its bytes alone,
+// whatever collation or type a table made elsewhere declares for the column, so that 'img'
+// never finds, re-maps or replaces the row of 'IMG'. An alias whose directory is NULL,
+// empty or holds a NUL byte (possible only through plain SQL on a table made elsewhere)
+// counts as not mapped. A BFILE_DIRECTORY that is not an ordinary table with those two
+// columns stored in its rows (a view, a virtual table, a generated column) is never
+// queried: every lookup fails, naming the problem.
 #ifndef BFILE_DIRECTORY_TABLE_H
 #define BFILE_DIRECTORY_TABLE_H
 

@@ -1,46 +1,48 @@
 // handle_table.cpp - the table of open bHdls (see handle_table.h).
 #include "connection/handle_table.h"
 
+#include "connection/handle_numbers.h"
+
 namespace bfile {
 
 sqlite3_int64 HandleTable::add(ReadAheadFile file) {
-    std::uint32_t sequence = next_sequence_;
-    files_.emplace(sequence, std::move(file));
-    ++next_sequence_; // wraps to 0 after the last sequence: full() from then on
-    return static_cast<sqlite3_int64>((static_cast<sqlite3_uint64>(serial_) << 32) | sequence);
-}
-
-std::uint32_t HandleTable::own_sequence(sqlite3_int64 bhdl) const {
-    auto serial = static_cast<std::uint32_t>(static_cast<sqlite3_uint64>(bhdl) >> 32);
-    return serial == serial_ ? handle_sequence(bhdl) : 0;
+    const std::uint32_t sequence = next_sequence_;
+    const sqlite3_int64 bhdl = encipher_handle(process_handle_key(), serial_, sequence);
+    files_.emplace(bhdl, OpenFile{std::move(file), sequence});
+    // 0 after the last sequence: full() from then on.
+    next_sequence_ = sequence < kLastHandlePart ? sequence + 1 : 0;
+    return bhdl;
 }
 
 ReadAheadFile *HandleTable::find(sqlite3_int64 bhdl) {
-    std::uint32_t sequence = own_sequence(bhdl);
-    if (sequence != 0 && sequence == last_sequence_) {
+    if (bhdl != 0 && bhdl == last_bhdl_) {
         return last_file_;
     }
-    auto found = files_.find(sequence);
+    auto found = files_.find(bhdl);
     if (found == files_.end()) {
         return nullptr;
     }
-    last_sequence_ = sequence;
-    last_file_ = &found->second;
+    last_bhdl_ = bhdl;
+    last_file_ = &found->second.file;
     return last_file_;
 }
 
+std::uint32_t HandleTable::sequence_of(sqlite3_int64 bhdl) const {
+    auto found = files_.find(bhdl);
+    return found == files_.end() ? 0 : found->second.sequence;
+}
+
 bool HandleTable::remove(sqlite3_int64 bhdl) {
-    std::uint32_t sequence = own_sequence(bhdl);
-    if (sequence == last_sequence_) {
-        last_sequence_ = 0;
+    if (bhdl == last_bhdl_) {
+        last_bhdl_ = 0;
         last_file_ = nullptr;
     }
-    return files_.erase(sequence) > 0;
+    return files_.erase(bhdl) > 0;
 }
 
 std::size_t HandleTable::remove_all() {
     std::size_t count = files_.size();
-    last_sequence_ = 0;
+    last_bhdl_ = 0;
     last_file_ = nullptr;
     files_.clear();
     return count;

@@ -44,7 +44,8 @@ std::string to_hex(const unsigned char *bytes, unsigned int count) {
 
 } // namespace
 
-HashOutcome sha256_hex(ReadAheadFile &file, std::string *hex) {
+HashOutcome sha256_hex(ReadAheadFile &file, std::int64_t size, const std::function<bool()> &stop,
+                       std::string *hex) {
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context) {
         throw std::bad_alloc();
@@ -57,14 +58,19 @@ HashOutcome sha256_hex(ReadAheadFile &file, std::string *hex) {
         throw std::bad_alloc();
     }
     auto chunk = std::make_unique<unsigned char[]>(kHashChunkBytes);
-    std::int64_t offset = 0;
-    for (;;) {
-        const std::int64_t got = file.read_direct(chunk.get(), kHashChunkBytes, offset);
+    for (std::int64_t offset = 0; offset < size;) {
+        if (stop()) {
+            return HashOutcome::Stopped;
+        }
+        const auto left = static_cast<std::uint64_t>(size - offset);
+        const std::int64_t got = file.read_direct(
+            chunk.get(), left < kHashChunkBytes ? static_cast<std::size_t>(left) : kHashChunkBytes,
+            offset);
         if (got < 0) {
             return HashOutcome::ReadFailed;
         }
         if (got == 0) {
-            break;
+            break; // the file shrank
         }
         if (!digest_step(
                 EVP_DigestUpdate(context.get(), chunk.get(), static_cast<std::size_t>(got)))) {

@@ -7,6 +7,8 @@
 #include "store/read_ahead_file.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 
 namespace bfile {
@@ -19,12 +21,17 @@ enum class HashOutcome {
     Done,         // *hex holds the hash
     ReadFailed,   // a read of the file failed; file.failure() tells why
     DigestFailed, // libcrypto could not compute the hash
+    Stopped,      // stop said so
 };
 
-// Reads file from offset 0 to its end, kHashChunkBytes at a time, and gives in *hex the
-// SHA-256 of its bytes as 64 lower-case hex digits. A file that changes meanwhile gives
-// the hash of what the reads saw. Throws std::bad_alloc.
-HashOutcome sha256_hex(ReadAheadFile &file, std::string *hex);
+// Reads the first size bytes of file (the size it had when it was opened), kHashChunkBytes
+// at a time, and gives in *hex the SHA-256 of what it read as 64 lower-case hex digits. A
+// file that grows meanwhile is hashed as it was when opened, so that one that keeps growing
+// is hashed to an end; one that shrinks up to where it ends now; bytes that change give
+// the hash of what the reads saw. Before each chunk, stop tells whether to give up. Throws
+// std::bad_alloc.
+HashOutcome sha256_hex(ReadAheadFile &file, std::int64_t size, const std::function<bool()> &stop,
+                       std::string *hex);
 
 } // namespace bfile
 

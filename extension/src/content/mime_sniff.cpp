@@ -3,46 +3,42 @@
 
 #include <magic.h>
 
-#include <cstring>
-#include <new>
+#include <memory>
 #include <utility>
 
 namespace bfile {
 
-namespace {
-
-// libmagic's message about its last failure on cookie.
-std::string magic_failure(magic_t cookie, const char *what) {
-    const char *message = magic_error(cookie);
-    std::string text(what);
-    if (message != nullptr) {
-        text.append(": ").append(message);
-    } else if (magic_errno(cookie) != 0) {
-        text.append(": ").append(std::strerror(magic_errno(cookie)));
-    }
-    return text;
-}
-
-} // namespace
-
-void MimeSniffer::Close::operator()(magic_set *cookie) const {
-    magic_close(cookie);
-}
-
 bool MimeSniffer::load(std::string *error) {
-    if (cookie_) {
+    if (chosen_) {
+        if (!cookie_) {
+            cookie_ = load_magic_database(path_, error);
+        }
+        return cookie_ != nullptr;
+    }
+    if (cookie_ && generation_ == process_magic_generation()) {
         return true;
     }
-    // MAGIC_ERROR: a failure is reported as one, not as a description of the file.
-    std::unique_ptr<magic_set, Close> cookie(magic_open(MAGIC_MIME_TYPE | MAGIC_ERROR));
+    const ProcessMagic process = process_magic_database();
+    MagicCookie cookie = load_magic_database(process.path, error);
     if (!cookie) {
-        // With flags as fixed as these, libmagic fails to start only for want of memory.
-        throw std::bad_alloc();
-    }
-    if (magic_load(cookie.get(), nullptr) != 0) {
-        *error = magic_failure(cookie.get(), "cannot load the magic database");
         return false;
     }
+    cookie_ = std::move(cookie);
+    generation_ = process.generation;
+    return true;
+}
+
+bool MimeSniffer::choose(const MagicPath &path, std::string *error) {
+    MagicCookie cookie;
+    if (path) {
+        cookie = load_magic_database(path, error);
+        if (!cookie) {
+            return false;
+        }
+    }
+    MagicPath chosen = path;
+    path_ = std::move(chosen);
+    chosen_ = true;
     cookie_ = std::move(cookie);
     return true;
 }

@@ -5,17 +5,16 @@
 // opened (store/store.h); it opens no file but its own database. The
 // database (a file of about 8 MB on Debian, which libmagic maps read-only) is loaded at the
 // first use of a sniffer and kept with it, so a connection, which keeps one sniffer in its
-// state, loads it at most once.
+// state, loads it once, and again only after the choice of database changed
+// (magic_database.h).
 #ifndef BFILE_CONTENT_MIME_SNIFF_H
 #define BFILE_CONTENT_MIME_SNIFF_H
 
+#include "content/magic_database.h"
 #include "store/read_ahead_file.h"
 
 #include <cstddef>
-#include <memory>
 #include <string>
-
-struct magic_set; // libmagic's cookie (magic_t)
 
 namespace bfile {
 
@@ -34,19 +33,26 @@ class MimeSniffer {
 
     // Reads up to kMimeSniffBytes from the start of file and gives its media type in
     // *text, as libmagic's MIME_TYPE mode tells it (an empty file is
-    // "application/x-empty"). The first call loads libmagic's database; after a failed
-    // load the next call tries again. Throws std::bad_alloc.
+    // "application/x-empty"). The first call loads the database chosen (the sniffer's
+    // own, else the process's), and so does the first after the process's choice changed;
+    // after a failed load the next call tries again. Throws std::bad_alloc.
     Outcome sniff(ReadAheadFile &file, std::string *text);
 
-  private:
-    struct Close {
-        void operator()(magic_set *cookie) const;
-    };
+    // Makes the sniffer read the database of path from now on, whatever the process
+    // chooses. A path is loaded now, to check it, and kept; the system's default is loaded
+    // at the next sniff. Gives false with *error set, and nothing changed, when path does
+    // not load. Throws std::bad_alloc.
+    bool choose(const MagicPath &path, std::string *error);
 
-    // Loads the database unless it is loaded. Gives false with *error set on failure.
+  private:
+    // Loads the database chosen unless it is loaded. Gives false with *error set on
+    // failure.
     bool load(std::string *error);
 
-    std::unique_ptr<magic_set, Close> cookie_;
+    MagicCookie cookie_;
+    bool chosen_ = false; // the sniffer's own choice, path_, beats the process's
+    MagicPath path_;
+    unsigned generation_ = 0; // of the process's choice that cookie_ holds
 };
 
 } // namespace bfile

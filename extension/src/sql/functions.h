@@ -1,7 +1,10 @@
 // functions.h - the bodies of the SQL functions, grouped by concern, each in the file
 // named beside its group; sql/registry.cpp registers them all.
 //
-// A body may throw std::bad_alloc: the registry wraps each in the guard of base/guard.h.
+// A body may throw std::bad_alloc: the registry registers each wrapped in the guard of
+// base/guard.h, as guarded_function<body>. Each body's own file makes that wrapper
+// (sql/guarded_function.h), so that the compiler inlines the body into it: a call then
+// costs no more than the body.
 // Every function that names a file gives NULL (or -1, 0) for NULL and for an alias that is
 // not mapped; what each answer of the store means to it is in connection/call_results.h.
 #ifndef BFILE_SQL_FUNCTIONS_H
@@ -10,6 +13,13 @@
 #include <sqlite3.h>
 
 namespace bfile {
+
+// The body of an SQL function.
+using SqlFunctionBody = void (*)(sqlite3_context *ctx, int argc, sqlite3_value **argv);
+
+// Body, wrapped so that no exception reaches SQLite; made in Body's own file.
+template <SqlFunctionBody Body>
+void guarded_function(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 
 // value_functions.cpp: values and names; pure.
 void bfile_name(sqlite3_context *ctx, int argc, sqlite3_value **argv);

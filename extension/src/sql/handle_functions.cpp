@@ -1,6 +1,7 @@
 // handle_functions.cpp - BFILE_OPEN, BFILE_READ, BFILE_CLOSE and BFILE_CLOSE_ALL: files held
 // open by bHdl between statements, and their reads.
 #include "sql/functions.h"
+#include "sql/guarded_function.h"
 
 #include "sql/sql_support.h"
 
@@ -123,5 +124,10 @@ void bfile_close(sqlite3_context *ctx, int, sqlite3_value **argv) {
 void bfile_close_all(sqlite3_context *ctx, int, sqlite3_value **) {
     sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(state_of(ctx).handles().remove_all()));
 }
+
+// The guarded entry points that the registry registers.
+template void guarded_function<bfile_open>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_read>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_close>(sqlite3_context *, int, sqlite3_value **);
 
 } // namespace bfile

@@ -4,9 +4,11 @@
 // other failure SQLITE_ERROR with a message that names BFILE_LIST.
 #include "sql/list_vtab.h"
 
+#include "base/fitted_error.h"
 #include "base/guard.h"
 #include "base/names.h"
 #include "base/value.h"
+#include "sql/interruption.h"
 #include "sql/sql_support.h"
 
 #include <memory>
@@ -55,12 +57,16 @@ ListTable &table_of(sqlite3_vtab_cursor *cursor) {
     return *static_cast<ListTable *>(cursor->pVtab);
 }
 
-// Sets "BFILE_LIST: cause" as the table's message. Gives SQLITE_ERROR, or SQLITE_NOMEM
-// when the message cannot be made. Throws nothing.
+// The connection of table.
+sqlite3 *db_of(sqlite3_vtab *table) {
+    return static_cast<ListTable *>(table)->db;
+}
+
+// Sets "BFILE_LIST: cause" as the table's message, cut to fit the connection's length
+// limit. Gives SQLITE_ERROR, or SQLITE_NOMEM when the message cannot be made. Throws
+// nothing.
 int fail(sqlite3_vtab *table, const char *cause) {
-    sqlite3_free(table->zErrMsg);
-    table->zErrMsg = sqlite3_mprintf("%s: %s", kName, cause);
-    return table->zErrMsg != nullptr ? SQLITE_ERROR : SQLITE_NOMEM;
+    return table_error(table, db_of(table), kName, cause);
 }
 
 int list_connect(sqlite3 *db, void *aux, int, const char *const *, sqlite3_vtab **out, char **) {
@@ -129,7 +135,7 @@ int list_best_index(sqlite3_vtab *vtab, sqlite3_index_info *info) {
 }
 
 int list_open(sqlite3_vtab *vtab, sqlite3_vtab_cursor **out) {
-    return guarded_method(vtab, kName, [&] {
+    return guarded_method(vtab, db_of(vtab), kName, [&] {
         *out = std::make_unique<ListCursor>().release();
         return SQLITE_OK;
     });
@@ -140,8 +146,13 @@ int list_close(sqlite3_vtab_cursor *cursor) {
     return SQLITE_OK;
 }
 
-// Moves the cursor to the next entry of its walk.
+// Moves the cursor to the next entry of its walk; an interrupted statement
+// (interruption.h) ends it with SQLITE_INTERRUPT instead.
 int advance(ListCursor &cursor) {
+    if (interrupted(table_of(&cursor).db)) {
+        cursor.at_end = true;
+        return SQLITE_INTERRUPT;
+    }
     switch (cursor.listing->next()) {
     case Listing::Step::Entry:
         ++cursor.rowid;
@@ -202,12 +213,13 @@ int list_filter(sqlite3_vtab_cursor *base, int idx_num, const char *, int argc,
     if ((idx_num & kHasAlias) == 0 || argc < 1) {
         return fail(base->pVtab, "an alias is required, as in BFILE_LIST('IMG')");
     }
-    return guarded_method(base->pVtab, kName, [&] { return start(cursor, idx_num, argv); });
+    return guarded_method(base->pVtab, db_of(base->pVtab), kName,
+                          [&] { return start(cursor, idx_num, argv); });
 }
 
 int list_next(sqlite3_vtab_cursor *base) {
     auto &cursor = *static_cast<ListCursor *>(base);
-    return guarded_method(base->pVtab, kName, [&] { return advance(cursor); });
+    return guarded_method(base->pVtab, db_of(base->pVtab), kName, [&] { return advance(cursor); });
 }
 
 int list_eof(sqlite3_vtab_cursor *base) {

@@ -1,6 +1,7 @@
 // lookup_functions.cpp - BFILE_SIZE, BFILE_STATUS, BFILE_EXISTS and BFILE_MTIME: what is
 // known of a file without reading it.
 #include "sql/functions.h"
+#include "sql/guarded_function.h"
 
 #include "sql/sql_support.h"
 
@@ -89,5 +90,11 @@ void bfile_mtime(sqlite3_context *ctx, int, sqlite3_value **argv) {
         break;
     }
 }
+
+// The guarded entry points that the registry registers.
+template void guarded_function<bfile_size>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_status>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_exists>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_mtime>(sqlite3_context *, int, sqlite3_value **);
 
 } // namespace bfile

@@ -1,6 +1,7 @@
 // mapping_functions.cpp - BFILE_FULLPATH, BFILE_CREATE_DIRECTORY and
 // BFILE_REPLACE_DIRECTORY: aliases and the directories they map to.
 #include "sql/functions.h"
+#include "sql/guarded_function.h"
 
 #include "base/names.h"
 #include "connection/directory_table.h"
@@ -83,5 +84,10 @@ void bfile_create_directory(sqlite3_context *ctx, int, sqlite3_value **argv) {
 void bfile_replace_directory(sqlite3_context *ctx, int, sqlite3_value **argv) {
     map_alias(ctx, argv, "BFILE_REPLACE_DIRECTORY", true);
 }
+
+// The guarded entry points that the registry registers.
+template void guarded_function<bfile_fullpath>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_create_directory>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_replace_directory>(sqlite3_context *, int, sqlite3_value **);
 
 } // namespace bfile

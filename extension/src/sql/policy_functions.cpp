@@ -1,6 +1,7 @@
 // policy_functions.cpp - BFILE_LOCK_ROOTS, BFILE_LOCK_MAPPINGS and BFILE_POLICY: what the
 // host locks on a connection, and what is in force.
 #include "sql/functions.h"
+#include "sql/guarded_function.h"
 
 #include "confine/policy.h"
 #include "sql/sql_support.h"
@@ -36,5 +37,8 @@ void bfile_policy(sqlite3_context *ctx, int, sqlite3_value **) {
     std::string json = describe_policy(&state_of(ctx).policy());
     sqlite3_result_text64(ctx, json.data(), json.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
+
+// The guarded entry points that the registry registers.
+template void guarded_function<bfile_policy>(sqlite3_context *, int, sqlite3_value **);
 
 } // namespace bfile

@@ -6,50 +6,73 @@
 #include "sql/functions.h"
 #include "sql/list_vtab.h"
 #include "sql/sql_support.h"
+#include "sql/state_change_guard.h"
 
 namespace bfile {
 
 namespace {
 
-// Wraps a body so that no exception reaches SQLite.
+// The name of the function registered as impl.
+const char *name_of(SqlFunc impl);
+
+// Wraps the body of a function that changes the connection's state: guarded, and refused
+// where a CHECK constraint may be calling it (state_change_guard.h).
 template <SqlFunc Body>
-void guarded_function(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
-    guarded_result(ctx, "BFILE", [&] { Body(ctx, argc, argv); });
+void guarded_state_change(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
+    guarded_result(ctx, "BFILE", [&] {
+        if (state_change_allowed(ctx, name_of(guarded_state_change<Body>))) {
+            Body(ctx, argc, argv);
+        }
+    });
 }
 
-template <SqlFunc Body>
-constexpr SqlFunction function(const char *name, int arg_count, FunctionKind kind) {
-    return SqlFunction{name, arg_count, kind, flags_of(kind), guarded_function<Body>};
+// The row of a function, its wrapper and flags following from its kind.
+template <SqlFunc Body, FunctionKind Kind>
+constexpr SqlFunction function(const char *name, int arg_count) {
+    if constexpr (Kind == FunctionKind::ChangesState) {
+        return SqlFunction{name, arg_count, Kind, flags_of(Kind), guarded_state_change<Body>};
+    } else {
+        return SqlFunction{name, arg_count, Kind, flags_of(Kind), guarded_function<Body>};
+    }
 }
 
 using K = FunctionKind;
 
-constexpr SqlFunction kPolicy = function<bfile_policy>("BFILE_POLICY", 0, K::ReadsFiles);
+constexpr SqlFunction kPolicy = function<bfile_policy, K::ReadsFiles>("BFILE_POLICY", 0);
 
 const SqlFunction kFunctions[] = {
-    function<bfile_name>("BFILE_NAME", 2, K::Pure),
-    function<bfile_fullpath>("BFILE_FULLPATH", 1, K::ReadsFiles),
-    function<bfile_create_directory>("BFILE_CREATE_DIRECTORY", 2, K::ReadsFiles),
-    function<bfile_replace_directory>("BFILE_REPLACE_DIRECTORY", 2, K::ReadsFiles),
-    function<bfile_size>("BFILE_SIZE", 1, K::ReadsFiles),
-    function<bfile_open>("BFILE_OPEN", 1, K::ReadsFiles),
-    function<bfile_read>("BFILE_READ", 3, K::ReadsFiles),
-    function<bfile_close>("BFILE_CLOSE", 1, K::ReadsFiles),
-    function<bfile_version>("BFILE_VERSION", 0, K::Pure),
-    function<bfile_lock_roots>("BFILE_LOCK_ROOTS", -1, K::ChangesState),
-    function<bfile_lock_mappings>("BFILE_LOCK_MAPPINGS", 0, K::ChangesState),
+    function<bfile_name, K::Pure>("BFILE_NAME", 2),
+    function<bfile_fullpath, K::ReadsFiles>("BFILE_FULLPATH", 1),
+    function<bfile_create_directory, K::ReadsFiles>("BFILE_CREATE_DIRECTORY", 2),
+    function<bfile_replace_directory, K::ReadsFiles>("BFILE_REPLACE_DIRECTORY", 2),
+    function<bfile_size, K::ReadsFiles>("BFILE_SIZE", 1),
+    function<bfile_open, K::ReadsFiles>("BFILE_OPEN", 1),
+    function<bfile_read, K::ReadsFiles>("BFILE_READ", 3),
+    function<bfile_close, K::ReadsFiles>("BFILE_CLOSE", 1),
+    function<bfile_version, K::Pure>("BFILE_VERSION", 0),
+    function<bfile_lock_roots, K::ChangesState>("BFILE_LOCK_ROOTS", -1),
+    function<bfile_lock_mappings, K::ChangesState>("BFILE_LOCK_MAPPINGS", 0),
     kPolicy,
-    function<bfile_close_all>("BFILE_CLOSE_ALL", 0, K::ChangesState),
-    function<bfile_status>("BFILE_STATUS", 1, K::ReadsFiles),
-    function<bfile_exists>("BFILE_EXISTS", 1, K::ReadsFiles),
-    function<bfile_mtime>("BFILE_MTIME", 1, K::ReadsFiles),
-    function<bfile_alias>("BFILE_ALIAS", 1, K::Pure),
-    function<bfile_filename>("BFILE_FILENAME", 1, K::Pure),
-    function<bfile_content>("BFILE_CONTENT", 1, K::ReadsFiles),
-    function<bfile_content>("BFILE_CONTENT", 3, K::ReadsFiles),
-    function<bfile_sha256>("BFILE_SHA256", 1, K::ReadsFiles),
-    function<bfile_mime>("BFILE_MIME", 1, K::ReadsFiles),
+    function<bfile_close_all, K::ChangesState>("BFILE_CLOSE_ALL", 0),
+    function<bfile_status, K::ReadsFiles>("BFILE_STATUS", 1),
+    function<bfile_exists, K::ReadsFiles>("BFILE_EXISTS", 1),
+    function<bfile_mtime, K::ReadsFiles>("BFILE_MTIME", 1),
+    function<bfile_alias, K::Pure>("BFILE_ALIAS", 1),
+    function<bfile_filename, K::Pure>("BFILE_FILENAME", 1),
+    function<bfile_content, K::ReadsFiles>("BFILE_CONTENT", 1),
+    function<bfile_content, K::ReadsFiles>("BFILE_CONTENT", 3),
+    function<bfile_sha256, K::ReadsFiles>("BFILE_SHA256", 1),
+    function<bfile_mime, K::ReadsFiles>("BFILE_MIME", 1),
 };
+
+const char *name_of(SqlFunc impl) {
+    for (const SqlFunction &function : kFunctions) {
+        if (function.func == impl) {
+            return function.name;
+        }
+    }
+    return "BFILE";
+}
 
 // BFILE_LIST, the table-valued function that comes last in the reference.
 constexpr FunctionKind kListKind = K::ReadsFiles;

@@ -22,7 +22,9 @@ enum class FunctionKind {
     ReadsFiles,   // reads files, BFILE_DIRECTORY or the connection's handles: only a
                   // statement of the application itself may call it, no view or trigger
     ChangesState, // changes what the connection's other statements get (its locks, every
-                  // open handle at once): as ReadsFiles
+                  // open handle at once): as ReadsFiles, and on SQLite before 3.50 not
+                  // while a statement that writes or checks a database runs
+                  // (state_change_guard.h)
 };
 
 // The flags that SQLite registers a function of kind with.

@@ -1,6 +1,8 @@
 // sql_support.cpp - the helpers shared by the SQL functions (see sql_support.h).
 #include "sql/sql_support.h"
 
+#include "base/fitted_error.h"
+
 #include <utility>
 
 namespace bfile {
@@ -12,7 +14,7 @@ void release_state(void *user_data) {
 void raise(sqlite3_context *ctx, const char *function, std::string_view cause) {
     std::string text(function);
     text.append(": ").append(cause);
-    sqlite3_result_error(ctx, text.c_str(), static_cast<int>(text.size()));
+    result_error(ctx, text);
 }
 
 void raise_answer(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,

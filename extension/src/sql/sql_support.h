@@ -31,7 +31,7 @@ inline ConnectionState &state_of(sqlite3_context *ctx) {
     return **static_cast<StateRef *>(sqlite3_user_data(ctx));
 }
 
-// Raises "FUNCTION: cause".
+// Raises "FUNCTION: cause", cut to fit the connection's length limit (base/fitted_error.h).
 void raise(sqlite3_context *ctx, const char *function, std::string_view cause);
 
 // Raises the error that a call of kind gives for answer about a file of alias whose place

@@ -1,6 +1,7 @@
 // value_functions.cpp - BFILE_NAME, BFILE_ALIAS, BFILE_FILENAME and BFILE_VERSION: values
 // and names, told from their arguments alone.
 #include "sql/functions.h"
+#include "sql/guarded_function.h"
 
 #include "base/names.h"
 #include "base/value.h"
@@ -65,5 +66,11 @@ void bfile_filename(sqlite3_context *ctx, int, sqlite3_value **argv) {
 void bfile_version(sqlite3_context *ctx, int, sqlite3_value **) {
     sqlite3_result_text(ctx, BFILE_VERSION, -1, SQLITE_STATIC);
 }
+
+// The guarded entry points that the registry registers.
+template void guarded_function<bfile_name>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_alias>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_filename>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_version>(sqlite3_context *, int, sqlite3_value **);
 
 } // namespace bfile

@@ -3,10 +3,14 @@
 //
 // Each gives NULL for NULL, an alias that is not mapped and a file that is not there, and
 // raises an error naming the cause for any other failure to open or read it, so a file
-// that may not be read is never taken for a missing one.
+// that may not be read is never taken for a missing one. Each gives SQLite's interrupt
+// error once the file is open and the statement was interrupted (sqlite3_interrupt, where
+// the SQLite in use tells it: interruption.h); BFILE_SHA256 looks again before each chunk.
 #include "sql/functions.h"
+#include "sql/guarded_function.h"
 
 #include "content/content_hash.h"
+#include "sql/interruption.h"
 #include "sql/sql_support.h"
 
 #include <cstddef>
@@ -20,10 +24,20 @@ namespace bfile {
 
 namespace {
 
+// Gives SQLite's interrupt error as ctx's result when the statement was interrupted, and
+// tells whether it was.
+bool stopped(sqlite3_context *ctx) {
+    if (!interrupted(sqlite3_context_db_handle(ctx))) {
+        return false;
+    }
+    sqlite3_result_error_code(ctx, SQLITE_INTERRUPT);
+    return true;
+}
+
 // Opens the file that a BFILE argument names, giving what it was when it opened in *info
 // (if not null); the open file knows the size it had then. Gives none when the call's
 // result is settled: NULL given for NULL, an unmapped alias and a file that is not there,
-// or an error raised.
+// an error raised, or the statement interrupted.
 std::optional<ReadAheadFile> open_whole(sqlite3_context *ctx, const char *function,
                                         sqlite3_value *value, FileInfo *info = nullptr) {
     std::unique_ptr<RandomAccessFile> file;
@@ -36,6 +50,9 @@ std::optional<ReadAheadFile> open_whole(sqlite3_context *ctx, const char *functi
         sqlite3_result_null(ctx);
         return std::nullopt;
     case Asked::Settled:
+        return std::nullopt;
+    }
+    if (stopped(ctx)) {
         return std::nullopt;
     }
     if (info != nullptr) {
@@ -93,15 +110,20 @@ void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     }
 }
 
-// BFILE_SHA256(b): the SHA-256 of the file's content as 64 lower-case hex digits.
+// BFILE_SHA256(b): the SHA-256 of the file's content as 64 lower-case hex digits, of the
+// bytes up to the size the file had when it was opened, as BFILE_CONTENT reads them: a file
+// that keeps growing is hashed to an end.
 void bfile_sha256(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_SHA256";
-    std::optional<ReadAheadFile> file = open_whole(ctx, kName, argv[0]);
+    FileInfo info;
+    std::optional<ReadAheadFile> file = open_whole(ctx, kName, argv[0], &info);
     if (!file) {
         return;
     }
+    sqlite3 *db = sqlite3_context_db_handle(ctx);
+    const auto stop = [db] { return interrupted(db); };
     std::string hex;
-    switch (sha256_hex(*file, &hex)) {
+    switch (sha256_hex(*file, info.size, stop, &hex)) {
     case HashOutcome::Done:
         sqlite3_result_text64(ctx, hex.data(), hex.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
@@ -110,6 +132,9 @@ void bfile_sha256(sqlite3_context *ctx, int, sqlite3_value **argv) {
         break;
     case HashOutcome::DigestFailed:
         raise(ctx, kName, "libcrypto cannot compute the hash");
+        break;
+    case HashOutcome::Stopped:
+        sqlite3_result_error_code(ctx, SQLITE_INTERRUPT);
         break;
     }
 }
@@ -134,5 +159,10 @@ void bfile_mime(sqlite3_context *ctx, int, sqlite3_value **argv) {
         break;
     }
 }
+
+// The guarded entry points that the registry registers.
+template void guarded_function<bfile_content>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_sha256>(sqlite3_context *, int, sqlite3_value **);
+template void guarded_function<bfile_mime>(sqlite3_context *, int, sqlite3_value **);
 
 } // namespace bfile

@@ -160,6 +160,11 @@ bool DirectoryListing::descend() {
         return false;
     }
     if (const int error = read_names(child.fd.get(), &entry_buffer_, &child.names, &child.starts)) {
+        // A directory removed after it was opened reads as gone (ENOENT): passed over as
+        // one removed before.
+        if (error == ENOENT) {
+            return true;
+        }
         error_ =
             "cannot read the directory '" + parent.prefix + name + "': " + std::strerror(error);
         return false;

@@ -36,8 +36,9 @@ class DirectoryListing final : public Listing {
     int start(const Directory &dir, bool recursive);
 
     // Moves to the next entry. A subdirectory that cannot be opened for want of permission
-    // (or that went away since it was listed) is passed over with its entries; any other
-    // failure to open or read one, or to look an entry up, ends the walk with Failed.
+    // (or that went away since it was listed, also once it was opened) is passed over with
+    // its entries; any other failure to open or read one, or to look an entry up, ends the
+    // walk with Failed.
     // Throws std::bad_alloc.
     Step next() override;
 

@@ -11,11 +11,18 @@
 // allocated through operator new (SQLite's memory is left to the connection's close and to
 // LeakSanitizer), and the connection gives the unfailed result again.
 //
+// Beside those, two answers that only the seam can give at a chosen moment: a
+// subdirectory that reads as removed while the walk lists it, and statements interrupted
+// where the SQLite in use cannot tell it (sql/interruption.h).
+//
 // The binary links the core built with the system-call seam open (system_calls.h) and
 // replaces the global operator new (failing_allocators.h).
 #include "confine/beneath.h"
+#include "confine/proc_reopen.h"
+#include "content/content_hash.h"
 #include "core.h"
 #include "failing_allocators.h"
+#include "sql/interruption.h"
 #include "sys/system_calls.h"
 #include "test_support.h"
 
@@ -23,10 +30,12 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,12 +44,14 @@ namespace {
 using bfile::sys::Call;
 using faults::Allocator;
 
-// The seam: records the calls of a run, or fails the nth one once.
+// The seam: records the calls of a run, or fails the nth one (of one kind alone, when
+// only is set) once.
 struct Seam {
     bool recording = false;
     std::vector<Call> calls;
     long fail_at = 0; // from 1; 0: none
     int error = 0;
+    std::optional<Call> only;
     long seen = 0;
     bool fired = false;
 } seam;
@@ -265,6 +276,8 @@ class FaultInjection : public ::testing::Test {
         dir_.write("big.jpg", std::string(100000, 'b') + "end");
         std::filesystem::create_directory(dir_.path("sub"));
         dir_.write("sub/inner.jpg", "inner");
+        // A magic database that tells big.jpg by its first bytes.
+        magic_.write("my.magic", "0\tstring\tbbbb\tmy format\n!:mime\tapplication/x-my-format\n");
         db_ = open_connection();
         ASSERT_NE(db_, nullptr);
     }
@@ -284,6 +297,7 @@ class FaultInjection : public ::testing::Test {
 
     std::vector<Case> cases() {
         const std::string root = dir_.path();
+        const std::string magic = magic_.path("my.magic");
         std::vector<Case> all = {
             {"BFILE_NAME",
              [](sqlite3 *db) { return run_sql(db, "SELECT " + bfile_name("Kavo.jpg")); }},
@@ -358,6 +372,23 @@ class FaultInjection : public ::testing::Test {
             {"BFILE_MIME",
              [](sqlite3 *db) {
                  return run_sql(db, "SELECT BFILE_MIME(" + bfile_name("Kavo.jpg") + ")");
+             }},
+            {"sqlite3_bfile_set_magic_database, BFILE_MIME",
+             [magic](sqlite3 *db) {
+                 Outcome outcome;
+                 outcome.rc = counted([&] {
+                     const int rc = sqlite3_bfile_set_magic_database(nullptr, magic.c_str());
+                     return rc == SQLITE_OK ? sqlite3_bfile_set_magic_database(db, magic.c_str())
+                                            : rc;
+                 });
+                 if (outcome.rc == SQLITE_OK) {
+                     outcome = run_sql(db, "SELECT BFILE_MIME(" + bfile_name("big.jpg") + ")");
+                 }
+                 uncounted([&] {
+                     sqlite3_bfile_set_magic_database(nullptr, nullptr);
+                     return sqlite3_bfile_set_magic_database(db, nullptr);
+                 });
+                 return outcome;
              }},
             {"BFILE_LIST",
              [](sqlite3 *db) {
@@ -435,7 +466,7 @@ class FaultInjection : public ::testing::Test {
         return all;
     }
 
-    bfile_test::ScratchDir dir_;
+    bfile_test::ScratchDir dir_, magic_;
     sqlite3 *db_ = nullptr;
 };
 
@@ -481,6 +512,8 @@ TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
     long runs = 0;
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
+        // Each run opens and checks /proc afresh, so that its calls fail in turn too.
+        bfile::forget_proc_directory();
         seam = Seam();
         seam.recording = true;
         const Outcome baseline = c.run(db_);
@@ -492,6 +525,7 @@ TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
                 SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls.size()) +
                              " (kind " + std::to_string(static_cast<int>(calls[at - 1])) +
                              ") failing with " + std::strerror(error));
+                bfile::forget_proc_directory();
                 const int descriptors = open_descriptors();
                 seam = Seam();
                 seam.fail_at = static_cast<long>(at);
@@ -499,6 +533,7 @@ TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
                 const Outcome outcome = c.run(db_);
                 seam.fail_at = 0;
                 bfile::forget_confinement();
+                bfile::forget_proc_directory();
                 ++runs;
                 EXPECT_TRUE(acceptable_after_system_failure(c, outcome, baseline, error))
                     << describe(outcome) << " against " << describe(baseline);
@@ -544,13 +579,92 @@ TEST_F(FaultInjection, EveryAllocationFailingInTurn) {
     std::printf("allocation failures: %ld runs\n", runs);
 }
 
+// A subdirectory removed after the walk opened it reads as gone: getdents64 answers
+// ENOENT, at its first read or at a later one (rmdir needs it empty, so its entries went
+// first). It is passed over with its entries, as one removed before the walk reached it.
+TEST_F(FaultInjection, ASubdirectoryRemovedWhileItIsReadIsPassedOver) {
+    const std::string sql = "SELECT name FROM BFILE_LIST('IMG', 1)";
+    ASSERT_EQ(run_sql(db_, sql), (Outcome{SQLITE_OK, "Kavo.jpg|big.jpg|sub|sub/inner.jpg|"}));
+    // The walk reads the listed directory up to the read that gives nothing (two reads of
+    // so small a directory), then sub the same way.
+    const struct {
+        const char *label;
+        long read; // of the walk's reads, from 1
+    } cases[] = {{"sub's first read", 3}, {"sub's last read", 4}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        seam = Seam();
+        seam.only = Call::Getdents;
+        seam.fail_at = c.read;
+        seam.error = ENOENT;
+        const Outcome outcome = run_sql(db_, sql);
+        EXPECT_TRUE(seam.fired);
+        seam = Seam();
+        EXPECT_EQ(outcome, (Outcome{SQLITE_OK, "Kavo.jpg|big.jpg|sub|"})) << describe(outcome);
+    }
+}
+
+// What stands for sqlite3_is_interrupted in InterruptedStatementsStop: the connection
+// interrupted, once it was asked about after times.
+struct Interrupt {
+    sqlite3 *db = nullptr;
+    int after = 0;
+    int asked = 0;
+} interrupt;
+
+int interrupted_after(sqlite3 *db) {
+    return db == interrupt.db && ++interrupt.asked > interrupt.after ? 1 : 0;
+}
+
+// The long-running functions stop with SQLite's interrupt error once the statement is
+// interrupted, as far as the check says (SQLite 3.40 has no sqlite3_is_interrupted, so the
+// check here is the test's): at once, or part way. A hash asks before each chunk, so it
+// stops having read no more chunks than it was let.
+TEST_F(FaultInjection, InterruptedStatementsStop) {
+    dir_.write("huge.bin", std::string(4 * bfile::kHashChunkBytes, 'h'));
+    const std::string sha256 = "SELECT BFILE_SHA256(" + bfile_name("huge.bin") + ")";
+    const struct {
+        std::string sql;
+        int after; // the checks that say it is not interrupted
+        long reads;
+    } cases[] = {
+        {sha256, 0, 0},
+        {sha256, 2, 1}, // let past the open and the first chunk
+        {sha256, 4, 3},
+        {"SELECT BFILE_CONTENT(" + bfile_name("big.jpg") + ")", 0, 0},
+        {"SELECT BFILE_MIME(" + bfile_name("big.jpg") + ")", 0, 0},
+        {"SELECT name FROM BFILE_LIST('IMG', 1)", 0, 0},
+        {"SELECT name FROM BFILE_LIST('IMG', 1)", 2, 0},
+    };
+    const Outcome hashed = run_sql(db_, sha256);
+    ASSERT_EQ(hashed.rc, SQLITE_OK) << describe(hashed);
+    const bfile::InterruptCheck found = bfile::replace_interrupt_check(interrupted_after);
+    EXPECT_EQ(found, nullptr); // the SQLite of this test cannot tell
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql + ", after " + std::to_string(c.after));
+        interrupt = Interrupt{db_, c.after, 0};
+        seam = Seam();
+        seam.recording = true;
+        const Outcome outcome = run_sql(db_, c.sql);
+        seam.recording = false;
+        interrupt = Interrupt();
+        EXPECT_EQ(outcome, (Outcome{SQLITE_INTERRUPT, "interrupted"})) << describe(outcome);
+        EXPECT_EQ(std::count(seam.calls.begin(), seam.calls.end(), Call::Pread), c.reads);
+        EXPECT_EQ(run_sql(db_, sha256), hashed) << "the connection does not work afterwards";
+    }
+    bfile::replace_interrupt_check(found);
+}
+
 } // namespace
 
 int bfile::sys::injected_failure(Call call) {
-    ++seam.seen;
     if (seam.recording) {
         seam.calls.push_back(call);
     }
+    if (seam.only && call != *seam.only) {
+        return 0;
+    }
+    ++seam.seen;
     if (seam.fail_at != 0 && seam.seen == seam.fail_at) {
         seam.fired = true;
         return seam.error;
