@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 namespace {
@@ -312,6 +313,54 @@ TEST_F(CInterface, WorksOnAConnectionWithoutTheExtension) {
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     EXPECT_EQ(size_through_handle(stmt), 200);
     sqlite3_finalize(stmt);
+}
+
+// The application's own BFILE_POLICY, which the extension's replaces.
+void own_policy(sqlite3_context *ctx, int, sqlite3_value **) {
+    sqlite3_result_text(ctx, "the application's", -1, SQLITE_STATIC);
+}
+
+// On a connection the extension is not loaded into, a C lock or choice of magic database
+// keeps its state through a BFILE_POLICY of the extension's. Where SQLite cannot register
+// that function (it may not replace the application's own while a statement runs) the
+// call fails rather than report a lock that nothing would hold; once the statement has
+// ended the same call succeeds and BFILE_POLICY is the extension's.
+TEST(CInterfaceWithoutTheExtension, ACallWhoseStateCannotBeKeptFails) {
+    ScratchDir dir;
+    const std::string root = dir.path();
+    const struct Case {
+        const char *name;
+        std::function<int(sqlite3 *)> call;
+    } cases[] = {
+        {"sqlite3_bfile_lock_roots",
+         [&root](sqlite3 *db) {
+             const char *roots[] = {root.c_str()};
+             return sqlite3_bfile_lock_roots(db, 1, roots);
+         }},
+        {"sqlite3_bfile_lock_mappings",
+         [](sqlite3 *db) { return sqlite3_bfile_lock_mappings(db); }},
+        {"sqlite3_bfile_set_magic_database",
+         [](sqlite3 *db) { return sqlite3_bfile_set_magic_database(db, nullptr); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Connection db;
+        ASSERT_EQ(sqlite3_create_function_v2(db.get(), "BFILE_POLICY", 0, SQLITE_UTF8, nullptr,
+                                             own_policy, nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_stmt *running = nullptr;
+        ASSERT_EQ(
+            sqlite3_prepare_v2(db.get(), "SELECT 1 UNION ALL SELECT 2", -1, &running, nullptr),
+            SQLITE_OK);
+        ASSERT_EQ(sqlite3_step(running), SQLITE_ROW);
+        EXPECT_EQ(c.call(db.get()), SQLITE_ERROR);
+        sqlite3_finalize(running);
+        EXPECT_EQ(bfile_test::query(db.get(), "SELECT BFILE_POLICY()").bytes, "the application's");
+        EXPECT_EQ(c.call(db.get()), SQLITE_OK);
+        const bfile_test::Outcome policy = bfile_test::query(db.get(), "SELECT BFILE_POLICY()");
+        EXPECT_EQ(policy.rc, SQLITE_ROW) << policy.error;
+        EXPECT_NE(policy.bytes, "the application's");
+    }
 }
 
 } // namespace

@@ -4,14 +4,18 @@
 // statements may be running a CHECK constraint, and whether SQLite tells of interrupts.
 #include "base/fitted_error.h"
 #include "base/names.h"
+#include "base/statement.h"
 #include "base/value.h"
 #include "confine/confined_open.h"
+#include "confine/policy.h"
 #include "connection/handle_numbers.h"
+#include "content/content_hash.h"
 #include "sql/interruption.h"
 #include "sql/state_change_guard.h"
 #include "store/local_store.h"
 #include "store/read_ahead_file.h"
 #include "store/shared_block.h"
+#include "store/stores.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +26,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +226,132 @@ TEST(ReadAheadFile, BufferedChunkAtAndPastTheEndIsEmpty) {
     EXPECT_EQ(std::string(chunk.data, chunk.count), bfile_test::picture().substr(190));
 }
 
+// A file of the test's own: it holds bytes, and either tells their count as its size or
+// cannot tell its size at all.
+class ScriptedFile final : public RandomAccessFile {
+  public:
+    ScriptedFile(std::string bytes, bool size_fails, int *sizes_asked)
+        : bytes_(std::move(bytes)), size_fails_(size_fails), sizes_asked_(sizes_asked) {}
+
+    Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
+        const auto at = static_cast<std::size_t>(offset);
+        *got = at < bytes_.size() ? std::min(wanted, bytes_.size() - at) : 0;
+        std::memcpy(dest, bytes_.data() + std::min(at, bytes_.size()), *got);
+        return Answer();
+    }
+
+    Answer size(std::int64_t *size) override {
+        ++*sizes_asked_;
+        if (size_fails_) {
+            return Answer{Outcome::Failed, "Input/output error"};
+        }
+        *size = static_cast<std::int64_t>(bytes_.size());
+        return Answer();
+    }
+
+  private:
+    std::string bytes_;
+    bool size_fails_;
+    int *sizes_asked_;
+};
+
+// A large read inside the size that the file had when it was opened asks only for the
+// bytes; one that reaches past it asks for the size, and when the store cannot tell it
+// the read fails with the store's answer and gives no bytes.
+TEST(ReadAheadFile, ALargeReadPastTheSizeLastSeenFailsWhenTheSizeCannotBeTold) {
+    const std::string bytes(2 * kReadAheadBytes, 'x');
+    const std::int64_t kUnknown = -1;
+    struct Case {
+        const char *label;
+        std::int64_t opened_size; // kUnknown: the opener gave none
+        std::int64_t offset;
+        std::size_t wanted;
+        bool read; // else failed
+    } cases[] = {
+        {"inside the size at the open", 2 * kReadAheadBytes, 0, kReadAheadBytes, true},
+        {"reaching past it", 2 * kReadAheadBytes, kReadAheadBytes, 2 * kReadAheadBytes, false},
+        {"starting past it", kReadAheadBytes, kReadAheadBytes, kReadAheadBytes, false},
+        {"with no size given at the open", kUnknown, 0, kReadAheadBytes, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        int sizes_asked = 0;
+        auto scripted = std::make_unique<ScriptedFile>(bytes, true, &sizes_asked);
+        ReadAheadFile file = c.opened_size == kUnknown
+                                 ? ReadAheadFile(std::move(scripted))
+                                 : ReadAheadFile(std::move(scripted), c.opened_size);
+        ReadAheadFile::Chunk chunk{nullptr, 0};
+        ASSERT_EQ(file.read_shared_large(c.wanted, c.offset, &chunk), c.read);
+        EXPECT_EQ(sizes_asked, c.read ? 0 : 1);
+        if (c.read) {
+            EXPECT_EQ(std::string(chunk.data, chunk.count),
+                      bytes.substr(static_cast<std::size_t>(c.offset), c.wanted));
+            SharedBlock::release_shared(const_cast<char *>(chunk.data));
+        } else {
+            EXPECT_EQ(chunk.count, 0u);
+            EXPECT_EQ(file.failure().outcome, Outcome::Failed);
+            EXPECT_EQ(file.failure().cause, "Input/output error");
+        }
+    }
+}
+
+// Large reads of a few bytes at a time of a file whose size says 0 but that gives bytes
+// read it whole, as one direct read does.
+TEST(ReadAheadFile, AFileWhoseSizeSaysNothingReadsWholeThroughLargeReadsOfAFewBytes) {
+    UniqueFd fd(::open("/proc/version", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    ReadAheadFile file(local_file(std::move(fd)));
+    std::string whole(kReadAheadBytes, '\0');
+    const std::int64_t size = file.read_direct(whole.data(), whole.size(), 0);
+    ASSERT_GT(size, 20);
+    whole.resize(static_cast<std::size_t>(size));
+    std::string read;
+    for (std::size_t wanted : {std::size_t{10}, std::size_t{7}, kReadAheadBytes}) {
+        ReadAheadFile::Chunk chunk{nullptr, 0};
+        ASSERT_TRUE(file.read_shared_large(wanted, static_cast<std::int64_t>(read.size()), &chunk));
+        ASSERT_GT(chunk.count, 0u) << "after " << read.size() << " bytes";
+        EXPECT_LE(chunk.count, wanted);
+        read.append(chunk.data, chunk.count);
+        SharedBlock::release_shared(const_cast<char *>(chunk.data));
+    }
+    EXPECT_EQ(read, whole);
+}
+
+// A file that holds fewer bytes than it had when it was opened is hashed up to where it
+// ends now, and the hash ends.
+TEST(ContentHash, AFileThatShrankIsHashedUpToWhereItEndsNow) {
+    struct Case {
+        std::string bytes;
+        const char *hex;
+    } cases[] = {
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    };
+    for (const Case &c : cases) {
+        int sizes_asked = 0;
+        ReadAheadFile file(std::make_unique<ScriptedFile>(c.bytes, false, &sizes_asked));
+        std::string hex;
+        EXPECT_EQ(sha256_hex(
+                      file, 1000, [] { return false; }, &hex),
+                  HashOutcome::Done);
+        EXPECT_EQ(hex, c.hex) << c.bytes;
+    }
+}
+
+// A block too large to allocate, or whose size with its header would not fit a size_t,
+// throws std::bad_alloc rather than giving less room than it was asked for; the block
+// works again afterwards.
+TEST(SharedBlock, RoomThatCannotBeAllocatedThrows) {
+    for (std::size_t capacity : {SIZE_MAX, SIZE_MAX - 1, SIZE_MAX / 2}) {
+        SharedBlock block;
+        EXPECT_NE(block.room(16), nullptr);
+        EXPECT_THROW(block.room(capacity), std::bad_alloc) << capacity;
+        char *room = block.room(16);
+        ASSERT_NE(room, nullptr);
+        std::memset(room, 'r', 16);
+    }
+}
+
 // The errno value after opening and after looking up name beneath dir ("0" when they
 // succeed), as "open/stat".
 std::string failures(const std::string &dir, const std::string &name) {
@@ -257,6 +390,7 @@ TEST(ConfinedOpen, ErrnoTellsNotThereFromFailed) {
         {dir, "fifo", "ENOENT/ENOENT"},
         {dir, "file/x", "ENOENT/ENOENT"},
         {dir, "loop", "ENOENT/ENOENT"},
+        {dir, std::string(NAME_MAX + 1, 'n'), "ENOENT/ENOENT"},
         {root.path("none"), "file", "ENOENT/ENOENT"},
         {root.path("outside"), "file", "ENOENT/ENOENT"},
     };
@@ -289,6 +423,103 @@ TEST(ConfinedOpen, DirectoryForListingNeverFollowsALink) {
     }
 }
 
+// The local store confines by itself: a place outside the locked roots when it was made
+// reaches nothing beneath it, whatever is asked of it, even once its path leads inside
+// them (inside/way, a link out of them re-pointed inside after the place was made), while a
+// place inside them reaches its files.
+TEST(LocalStore, APlaceOutsideTheLockedRootsReachesNothing) {
+    namespace fs = std::filesystem;
+    bfile_test::ScratchDir root;
+    fs::create_directories(root.path("inside"));
+    fs::create_directories(root.path("outside"));
+    root.write("inside/a.jpg", "a");
+    root.write("outside/a.jpg", "a");
+    Policy policy;
+    std::string error;
+    ASSERT_TRUE(policy.lock_roots({root.path("inside")}, &error)) << error;
+    const RootBounds bounds = current_bounds(&policy);
+    struct Case {
+        const char *dir;
+        bool inside;
+    } cases[] = {{"inside", true}, {"outside", false}, {"inside/way", false}};
+    for (bool keep_open : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.dir) + (keep_open ? ", kept open" : ""));
+            fs::remove(root.path("inside/way"));
+            fs::create_directory_symlink("../outside", root.path("inside/way"));
+            const auto place = local_store().place(root.path(c.dir), bounds, keep_open);
+            fs::remove(root.path("inside/way"));
+            fs::create_directory_symlink(".", root.path("inside/way"));
+            const Outcome expected = c.inside ? Outcome::Found : Outcome::Missing;
+            EXPECT_EQ(place->refused(), !c.inside);
+            FileInfo info;
+            EXPECT_EQ(place->look_up("a.jpg", &info).outcome, expected);
+            std::unique_ptr<RandomAccessFile> file;
+            EXPECT_EQ(place->open("a.jpg", &file, &info).outcome, expected);
+            EXPECT_EQ(file != nullptr, c.inside);
+            EXPECT_EQ(place->status("a.jpg").found(), c.inside);
+            std::unique_ptr<Listing> listing;
+            EXPECT_EQ(place->list(true, &listing).outcome, expected);
+            ASSERT_EQ(listing != nullptr, c.inside);
+            if (listing) {
+                std::vector<std::string> names;
+                while (listing->next() == Listing::Step::Entry) {
+                    names.push_back(listing->entry().name);
+                }
+                EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "way"}));
+            }
+        }
+    }
+}
+
+// The local store serves every location, and is the store of one that no added store
+// serves.
+TEST(LocalStore, ServesEveryLocation) {
+    for (const char *location : {"/srv/photos", "./photos", "mem:photos", "x"}) {
+        EXPECT_TRUE(local_store().serves(location)) << location;
+        EXPECT_EQ(&store_for(location), &local_store()) << location;
+    }
+}
+
+// A text that holds no statement prepares to none: it is not ok, though SQLite gave
+// SQLITE_OK, and neither is one that does not prepare.
+TEST(Statement, OkOnlyWithAPreparedStatement) {
+    bfile_test::Connection db;
+    struct Case {
+        const char *sql;
+        bool ok;
+        int rc;
+    } cases[] = {
+        {"SELECT 1", true, SQLITE_OK},
+        {"", false, SQLITE_OK},
+        {"  -- a comment alone", false, SQLITE_OK},
+        {"SELEC 1", false, SQLITE_ERROR},
+    };
+    for (const Case &c : cases) {
+        const Statement statement(db.get(), c.sql);
+        EXPECT_EQ(statement.ok(), c.ok) << c.sql;
+        EXPECT_EQ(statement.rc(), c.rc) << c.sql;
+        EXPECT_EQ(statement.get() != nullptr, c.ok) << c.sql;
+    }
+}
+
+// A descriptor moved into its own owner stays open and owned; one closed on a failure path
+// leaves errno as the failure set it.
+TEST(UniqueFdOwner, AMoveIntoItselfKeepsTheDescriptorAndAResetKeepsErrno) {
+    UniqueFd fd(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(fd);
+    const int held = fd.get();
+    UniqueFd &same = fd;
+    fd = std::move(same);
+    EXPECT_EQ(fd.get(), held);
+    EXPECT_EQ(fcntl(held, F_GETFD), FD_CLOEXEC);
+    errno = EACCES;
+    fd.reset();
+    EXPECT_EQ(errno, EACCES);
+    EXPECT_FALSE(fd);
+    EXPECT_EQ(fcntl(held, F_GETFD), -1);
+}
+
 TEST(FittedError, AMessageIsCutAtACharacterBoundaryAndNeverToNothing) {
     struct Case {
         std::string text;
@@ -296,6 +527,7 @@ TEST(FittedError, AMessageIsCutAtACharacterBoundaryAndNeverToNothing) {
         std::size_t size;
     } cases[] = {
         {"BFILE_READ: failed", 100, 18},
+        {"BFILE_READ: failed", -1, 18}, // no limit
         {"BFILE_READ: failed", 18, 18},
         {"BFILE_READ: failed", 17, 17},
         {"BFILE_READ: failed", 1, 1},
@@ -400,6 +632,16 @@ TEST(StateChangeGuard, StatementsThatCheckADatabaseAreToldByTheirText) {
         {"SELECT 1 -- pragma_quick_check", false},
         {"INSERT INTO t VALUES('PRAGMA integrity_check')", false},
         {"EXPLAIN PRAGMA integrity_check", false},
+        // Every whitespace character SQLite skips, up to the end of the text.
+        {"PRAGMA\fquick_check", true},
+        {"PRAGMA\r\nintegrity_check \r\n", true},
+        // '$' and the bytes of a character beyond ASCII belong to a bare word.
+        {"SELECT * FROM pragma_quick_check$x", false},
+        {"SELECT * FROM pragma_quick_check\xc3\xa9", false},
+        {"SELECT $pragma_quick_check", false},
+        // A name whose quote never closes runs to the end of the text.
+        {"SELECT * FROM \"pragma_quick_check", true},
+        {"SELECT * FROM [pragma_integrity_check", true},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(checks_database(c.sql), c.checks) << c.sql;

@@ -637,6 +637,25 @@ TEST_F(Toolkit, TheHostChoosesTheMagicDatabaseOfAConnectionOrOfTheProcess) {
     EXPECT_EQ(bfile_test::query(third.get(), mine).bytes, kMine);
 }
 
+// A magic database that loads but cannot tell a file's type (a rule that uses itself
+// without end) gives an error that says so, not a type; the connection tells types again
+// once it has a database that can.
+TEST_F(Toolkit, AMagicDatabaseThatCannotTellATypeGivesAnError) {
+    root_.write("loop.magic", "0\tname\tloop\n>0\tuse\tloop\n\n0\tstring\tMYFMT\tmy format\n"
+                              ">0\tuse\tloop\n");
+    root_.write("photos/mine.dat", "MYFMT, then plain text\n");
+    const std::string mine = "SELECT BFILE_MIME(" + ref("IMG", "mine.dat") + ")";
+    ASSERT_EQ(sqlite3_bfile_set_magic_database(db_.get(), root_.path("loop.magic").c_str()),
+              SQLITE_OK);
+    const Outcome failed = q(mine);
+    EXPECT_EQ(failed.rc, SQLITE_ERROR);
+    const std::string kCannot = "BFILE_MIME: cannot tell the media type: ";
+    EXPECT_EQ(failed.error.rfind(kCannot, 0), 0u) << failed.error;
+    EXPECT_GT(failed.error.size(), kCannot.size()) << "no cause";
+    ASSERT_EQ(sqlite3_bfile_set_magic_database(db_.get(), nullptr), SQLITE_OK);
+    EXPECT_EQ(q(mine).bytes, "text/plain");
+}
+
 TEST_F(Toolkit, CloseAllClosesEveryHandleOfTheConnectionOnly) {
     Connection other;
     ASSERT_EQ(other.load(), SQLITE_OK);

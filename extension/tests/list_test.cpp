@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -261,6 +263,55 @@ TEST_F(ListTable, TheWalkStreams) {
     EXPECT_EQ(names, (std::vector<std::string>{"a", "a/1", "a/late", "b", "b/new"}));
 }
 
+// A subdirectory replaced, after its directory was read, by a file or by a link (here to a
+// directory outside), or removed, is passed over when the walk comes to go into it: the
+// walk neither fails nor follows the link.
+TEST_F(ListTable, ASubdirectoryReplacedBeforeTheWalkGoesIntoItIsPassedOver) {
+    enum class Replacement { File, Link, Nothing };
+    for (Replacement replacement : {Replacement::File, Replacement::Link, Replacement::Nothing}) {
+        SCOPED_TRACE(static_cast<int>(replacement));
+        ScratchDir tree;
+        fs::create_directory(tree.path("sub"));
+        tree.write("a.jpg", "");
+        tree.write("sub/in.jpg", "");
+        tree.write("z.jpg", "");
+        ASSERT_EQ(db_.exec("SELECT BFILE_REPLACE_DIRECTORY('TREE', '" + tree.path() + "')"), "");
+        sqlite3_stmt *stmt = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db_.get(), "SELECT name FROM BFILE_LIST('TREE', 1)", -1, &stmt,
+                                     nullptr),
+                  SQLITE_OK);
+        std::vector<std::string> names;
+        while (sqlite3_step(stmt) == SQLITE_ROW) {
+            names.push_back(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+            if (names.back() == "sub") {
+                fs::remove_all(tree.path("sub"));
+                if (replacement == Replacement::File) {
+                    tree.write("sub", "now a file");
+                } else if (replacement == Replacement::Link) {
+                    fs::create_directory_symlink(root_.path("outside"), tree.path("sub"));
+                }
+            }
+        }
+        EXPECT_EQ(sqlite3_finalize(stmt), SQLITE_OK) << sqlite3_errmsg(db_.get());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.jpg", "sub", "z.jpg"}));
+    }
+}
+
+// A pseudo file system mounted beneath a listed directory (devpts at /dev/pts, beneath
+// /dev) shows as the directory it is mounted on, and the walk does not go into it.
+TEST_F(ListTable, APseudoFileSystemMountedBeneathIsNotGoneInto) {
+    struct statfs pts;
+    struct stat dev, pts_root;
+    if (statfs("/dev/pts", &pts) != 0 || pts.f_type != DEVPTS_SUPER_MAGIC ||
+        stat("/dev", &dev) != 0 || stat("/dev/pts", &pts_root) != 0 ||
+        dev.st_dev == pts_root.st_dev) {
+        GTEST_SKIP() << "no devpts mounted at /dev/pts";
+    }
+    ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('DEV', '/dev')"), "");
+    EXPECT_EQ(list("SELECT name, type FROM BFILE_LIST('DEV', 1) WHERE substr(name, 1, 3) = 'pts'"),
+              std::vector<std::string>{"pts|directory"});
+}
+
 TEST_F(ListTable, AliasesFromATableOfAJoin) {
     ScratchDir other;
     other.write("o.jpg", "o");
@@ -276,6 +327,47 @@ TEST_F(ListTable, AliasesFromATableOfAJoin) {
     EXPECT_EQ(list("SELECT f.alias, count(*) FROM BFILE_LIST(f.alias) AS l, folders AS f "
                    "WHERE l.type = 'file' GROUP BY 1 ORDER BY 1"),
               expected);
+}
+
+// An argument given by more than one constraint, or by a table of the join: the first
+// usable equality on a hidden column is the argument and SQLite checks any other on every
+// row; one whose value is not known yet makes the planner put its table first.
+TEST_F(ListTable, ArgumentsFromSeveralConstraintsAndFromAJoin) {
+    ASSERT_EQ(db_.exec("CREATE TABLE depth(r INT, alias TEXT);"
+                       "INSERT INTO depth VALUES(0, 'IMG'), (1, 'IMG')"),
+              "");
+    const std::string flat = list("SELECT count(*) FROM BFILE_LIST('IMG')").at(0);
+    const std::string deep = list("SELECT count(*) FROM BFILE_LIST('IMG', 1)").at(0);
+    ASSERT_NE(flat, deep);
+    const struct Case {
+        std::string sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"SELECT count(*) FROM BFILE_LIST('IMG') WHERE alias = 'IMG'", {flat}},
+        {"SELECT count(*) FROM BFILE_LIST('IMG') WHERE alias = 'LOCKED'", {"0"}},
+        {"SELECT count(*) FROM BFILE_LIST('IMG', 1) WHERE recursive = 0", {"0"}},
+        {"SELECT d.r, count(*) FROM depth AS d, BFILE_LIST('IMG') AS l "
+         "WHERE l.recursive = d.r GROUP BY 1 ORDER BY 1",
+         {"0|" + flat, "1|" + deep}},
+        {"SELECT d.r, count(*) FROM BFILE_LIST('IMG') AS l, depth AS d "
+         "WHERE l.recursive = d.r GROUP BY 1 ORDER BY 1",
+         {"0|" + flat, "1|" + deep}},
+        {"SELECT d.r, count(*) FROM depth AS d, BFILE_LIST AS l "
+         "WHERE l.alias = 'IMG' AND l.alias = d.alias AND d.r = 0 GROUP BY 1",
+         {"0|" + flat}},
+        {"SELECT d.r, count(*) FROM depth AS d, BFILE_LIST AS l "
+         "WHERE l.alias = d.alias AND l.alias = 'IMG' AND d.r = 0 GROUP BY 1",
+         {"0|" + flat}},
+        {"SELECT d.r, count(*) FROM depth AS d, BFILE_LIST('IMG') AS l "
+         "WHERE l.recursive = 1 AND l.recursive = d.r GROUP BY 1",
+         {"1|" + deep}},
+        {"SELECT d.r, count(*) FROM depth AS d, BFILE_LIST('IMG') AS l "
+         "WHERE l.recursive = d.r AND l.recursive = 1 GROUP BY 1",
+         {"1|" + deep}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(list(c.sql), c.rows) << c.sql;
+    }
 }
 
 TEST_F(ListTable, ErrorsNameBfileListAndTheCause) {

@@ -38,9 +38,19 @@ using Files = std::map<std::string, std::string>;
 const std::string kGrows = "grows";
 constexpr std::size_t kGrowthLimit = std::size_t{16} * 1024 * 1024;
 
+// The bytes of a file that is emptied as soon as it is opened (having had these bytes when
+// it opened), and of one whose size cannot be told once it is open.
+const std::string kEmptied = "emptied";
+const std::string kUnsized = "unsized";
+
 class MemoryFile final : public bfile::RandomAccessFile {
   public:
-    explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)), grows_(bytes_ == kGrows) {}
+    explicit MemoryFile(std::string bytes)
+        : bytes_(std::move(bytes)), grows_(bytes_ == kGrows), unsized_(bytes_ == kUnsized) {
+        if (bytes_ == kEmptied) {
+            bytes_.clear();
+        }
+    }
 
     Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
         const auto at = static_cast<std::size_t>(offset);
@@ -55,6 +65,9 @@ class MemoryFile final : public bfile::RandomAccessFile {
     }
 
     Answer size(std::int64_t *size) override {
+        if (unsized_) {
+            return Answer{Outcome::Failed, "Input/output error"};
+        }
         *size = static_cast<std::int64_t>(bytes_.size());
         return Answer();
     }
@@ -62,6 +75,7 @@ class MemoryFile final : public bfile::RandomAccessFile {
   private:
     std::string bytes_;
     bool grows_;
+    bool unsized_;
 };
 
 FileInfo info_of(const std::string &bytes) {
@@ -188,6 +202,7 @@ class MemoryStoreTest : public ::testing::Test {
               {"locked.jpg", "denied"},
               {"sub/b.txt", "hello"}}},
             {"mem:growing", {{"log.txt", kGrows}}},
+            {"mem:changing", {{"emptied.txt", kEmptied}, {"unsized.txt", kUnsized}}},
         }));
     }
 
@@ -272,6 +287,49 @@ TEST_F(MemoryStoreTest, AFileThatKeepsGrowingIsReadAsItWasWhenOpened) {
     }
 }
 
+// A file emptied after it was opened is read whole, or in part, as an empty blob, and
+// hashed as one.
+TEST_F(MemoryStoreTest, AFileEmptiedOnceOpenedIsReadAsEmpty) {
+    ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('CHANGE', 'mem:changing')"), "");
+    const struct {
+        const char *call;
+        int type;
+        std::string value;
+    } cases[] = {
+        {"BFILE_CONTENT(BFILE_NAME('CHANGE', 'emptied.txt'))", SQLITE_BLOB, ""},
+        {"BFILE_CONTENT(BFILE_NAME('CHANGE', 'emptied.txt'), 3, 1)", SQLITE_BLOB, ""},
+        {"BFILE_SHA256(BFILE_NAME('CHANGE', 'emptied.txt'))", SQLITE_TEXT,
+         "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+    };
+    for (const auto &c : cases) {
+        const bfile_test::Outcome out = query(db_.get(), std::string("SELECT ") + c.call);
+        EXPECT_EQ(out.rc, SQLITE_ROW) << c.call << ": " << out.error;
+        EXPECT_EQ(out.type, c.type) << c.call;
+        EXPECT_EQ(out.bytes, c.value) << c.call;
+    }
+}
+
+// The size of an open file that cannot be told is an error of sqlite3_bfile_size, not a
+// size; before the open the size is the one looked up.
+TEST_F(MemoryStoreTest, TheSizeOfAnOpenFileThatCannotBeToldIsAnError) {
+    ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('CHANGE', 'mem:changing')"), "");
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_.get(), "SELECT BFILE_NAME('CHANGE', 'unsized.txt')", -1, &stmt,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    sqlite3_bfile *file = nullptr;
+    ASSERT_EQ(bfile::api::column_bfile(stmt, 0, &file), SQLITE_OK);
+    sqlite3_int64 size = -1;
+    EXPECT_EQ(bfile::api::size(file, &size), SQLITE_OK);
+    EXPECT_EQ(size, static_cast<sqlite3_int64>(kUnsized.size()));
+    ASSERT_EQ(bfile::api::open(file), SQLITE_OK);
+    EXPECT_EQ(bfile::api::size(file, &size), SQLITE_ERROR);
+    EXPECT_EQ(size, 0);
+    EXPECT_EQ(bfile::api::final(file), SQLITE_OK);
+    sqlite3_finalize(stmt);
+}
+
 TEST_F(MemoryStoreTest, BfileListListsThePlace) {
     EXPECT_EQ(
         query_rows(db_.get(), "SELECT name, type, size, mode, mtime = " + std::to_string(kMtime) +
@@ -281,6 +339,18 @@ TEST_F(MemoryStoreTest, BfileListListsThePlace) {
     EXPECT_EQ(query_rows(db_.get(), "SELECT name FROM BFILE_LIST('OFF')"),
               std::vector<std::string>{"BFILE_LIST: cannot list the directory of alias 'OFF' "
                                        "(mem:offline): the place cannot be reached"});
+}
+
+// A directory that no added store serves is the local store's, beside the added one.
+TEST_F(MemoryStoreTest, ALocalDirectoryStaysTheLocalStores) {
+    bfile_test::ScratchDir dir;
+    dir.write("a.txt", "on disk");
+    ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('DISK', '" + dir.path() + "')"), "");
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(BFILE_NAME('DISK', 'a.txt'))").bytes,
+              "on disk");
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'a.txt'))").bytes, "abc");
+    EXPECT_EQ(query_rows(db_.get(), "SELECT name, size FROM BFILE_LIST('DISK')"),
+              std::vector<std::string>{"a.txt|7"});
 }
 
 TEST_F(MemoryStoreTest, TheCInterfaceReadsTheStoresFiles) {

@@ -12,6 +12,7 @@ add_executable(bfile_robustness_tests
   ${CMAKE_CURRENT_LIST_DIR}/alias_change_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/confinement_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/directory_change_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/directory_lookup_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/file_change_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/locked_roots_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/open_failure_test.cpp

@@ -14,10 +14,10 @@
 
 namespace bfile {
 
-// The bytes of text that fit within limit: all of it when it fits, else the longest
-// prefix that ends before a character's first byte. Never 0 for a text that is not empty
-// and a limit of at least 1: a prefix that no boundary ends (bytes that are not UTF-8)
-// is cut at the limit itself.
+// The bytes of text that fit within limit (a negative one: no limit): all of it when it
+// fits, else the longest prefix that ends before a character's first byte. Never 0 for a
+// text that is not empty and a limit of at least 1: a prefix that no boundary ends (bytes
+// that are not UTF-8) is cut at the limit itself.
 std::size_t fitted_size(std::string_view text, sqlite3_int64 limit);
 
 // Sets text, cut to fit db's length limit, as ctx's error. Throws nothing.

@@ -66,7 +66,6 @@ class Directory {
     explicit Directory(std::string path, RootBounds bounds = {},
                        DirectoryHold hold = DirectoryHold::Open);
 
-    const std::string &path() const { return path_; }
     // The descriptor, or -1.
     int fd() const { return opened_.fd.get(); }
     // True when the directory lies outside the locked roots: nothing beneath it opens.

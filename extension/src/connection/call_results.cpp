@@ -63,27 +63,25 @@ const CallRow &row_of(CallKind kind) {
 
 } // namespace
 
+// The status words by Outcome; "unknown" for the outcomes that BFILE_STATUS gives an
+// error for instead.
+constexpr const char *kStatusWords[] = {
+    "ok",         // Found
+    "missing",    // Missing
+    "unreadable", // Denied
+    "offline",    // Offline
+    "refused",    // Refused
+    "unmapped",   // Unmapped
+    "unknown",    // Unresolved
+    "unknown",    // Exhausted
+    "unknown",    // NoMemory
+    "unreadable", // Failed
+};
+static_assert(sizeof kStatusWords / sizeof kStatusWords[0] == kOutcomeCount,
+              "a status word for every outcome");
+
 const char *status_word(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Found:
-        return "ok";
-    case Outcome::Missing:
-        return "missing";
-    case Outcome::Denied:
-    case Outcome::Failed:
-        return "unreadable";
-    case Outcome::Offline:
-        return "offline";
-    case Outcome::Refused:
-        return "refused";
-    case Outcome::Unmapped:
-        return "unmapped";
-    case Outcome::Unresolved:
-    case Outcome::Exhausted:
-    case Outcome::NoMemory:
-        break;
-    }
-    return "unknown";
+    return kStatusWords[static_cast<std::size_t>(outcome)];
 }
 
 std::string error_text(CallKind kind, const Answer &answer, std::string_view alias,

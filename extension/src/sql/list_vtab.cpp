@@ -206,13 +206,11 @@ int start(ListCursor &cursor, int idx_num, sqlite3_value **argv) {
     return advance(cursor);
 }
 
-int list_filter(sqlite3_vtab_cursor *base, int idx_num, const char *, int argc,
-                sqlite3_value **argv) {
+// SQLite filters only with a plan that list_best_index accepted: its idx_num, with the
+// alias as argv[0].
+int list_filter(sqlite3_vtab_cursor *base, int idx_num, const char *, int, sqlite3_value **argv) {
     auto &cursor = *static_cast<ListCursor *>(base);
     cursor.at_end = true;
-    if ((idx_num & kHasAlias) == 0 || argc < 1) {
-        return fail(base->pVtab, "an alias is required, as in BFILE_LIST('IMG')");
-    }
     return guarded_method(base->pVtab, db_of(base->pVtab), kName,
                           [&] { return start(cursor, idx_num, argv); });
 }

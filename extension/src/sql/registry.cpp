@@ -88,11 +88,6 @@ int register_function(sqlite3 *db, const SqlFunction &function, SqlFunc impl,
 
 } // namespace
 
-const SqlFunction *sql_functions(std::size_t *count) {
-    *count = sizeof kFunctions / sizeof kFunctions[0];
-    return kFunctions;
-}
-
 int register_all(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, SqlFuncChooser chooser,
                  const char **what) {
     for (const SqlFunction &function : kFunctions) {
@@ -101,14 +96,12 @@ int register_all(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, Sql
             continue;
         }
         if (int rc = register_function(db, function, impl, state); rc != SQLITE_OK) {
-            if (what != nullptr) {
-                *what = "the SQL functions";
-            }
+            *what = "the SQL functions";
             return rc;
         }
     }
     const int rc = register_list_table(db, state, (flags_of(kListKind) & SQLITE_DIRECTONLY) != 0);
-    if (rc != SQLITE_OK && what != nullptr) {
+    if (rc != SQLITE_OK) {
         *what = "BFILE_LIST";
     }
     return rc;

@@ -8,7 +8,6 @@
 
 #include <sqlite3.h>
 
-#include <cstddef>
 #include <memory>
 
 namespace bfile {
@@ -48,12 +47,9 @@ struct SqlFunction {
 // same context), or nullptr to leave the name out.
 using SqlFuncChooser = SqlFunc (*)(const SqlFunction &function);
 
-// The table of every SQL function, in the order of the reference.
-const SqlFunction *sql_functions(std::size_t *count);
-
 // Registers every SQL function on db, each as chooser picks (as it is when chooser is
 // null), and then BFILE_LIST, each with a reference to state. Gives an SQLite code; on
-// failure *what (if not null) names what could not be registered. Throws std::bad_alloc.
+// failure *what names what could not be registered. Throws std::bad_alloc.
 int register_all(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, SqlFuncChooser chooser,
                  const char **what);
 

@@ -115,7 +115,10 @@ bool ReadAheadFile::failed(Answer answer) {
 
 bool ReadAheadFile::current_size(std::int64_t *size) {
     Answer answer = file_->size(size);
-    return answer.found() || failed(std::move(answer));
+    if (answer.found()) {
+        return true;
+    }
+    return failed(std::move(answer));
 }
 
 std::int64_t ReadAheadFile::read_direct(void *dest, std::size_t wanted, std::int64_t offset) {

@@ -66,14 +66,6 @@ void release(Header *header) {
 SharedBlock::SharedBlock(SharedBlock &&other) noexcept
     : header_(std::exchange(other.header_, nullptr)) {}
 
-SharedBlock &SharedBlock::operator=(SharedBlock &&other) noexcept {
-    if (this != &other) {
-        drop();
-        header_ = std::exchange(other.header_, nullptr);
-    }
-    return *this;
-}
-
 char *SharedBlock::room(std::size_t capacity) {
     // Only the owner's reference left: no result shows the bytes any more.
     if (header_ != nullptr && header_->capacity >= capacity &&

@@ -21,7 +21,6 @@ class SharedBlock {
     // No block yet.
     SharedBlock() = default;
     SharedBlock(SharedBlock &&other) noexcept;
-    SharedBlock &operator=(SharedBlock &&other) noexcept;
     SharedBlock(const SharedBlock &) = delete;
     SharedBlock &operator=(const SharedBlock &) = delete;
     // Gives back the owner's reference (see drop).

@@ -17,18 +17,27 @@
 //
 // The binary links the core built with the system-call seam open (system_calls.h) and
 // replaces the global operator new (failing_allocators.h).
+#include "base/fitted_error.h"
 #include "confine/beneath.h"
+#include "confine/confined_open.h"
+#include "confine/locked_roots.h"
 #include "confine/proc_reopen.h"
 #include "content/content_hash.h"
 #include "core.h"
 #include "failing_allocators.h"
 #include "sql/interruption.h"
+#include "store/local_store.h"
 #include "sys/system_calls.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -37,6 +46,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -45,12 +56,15 @@ using bfile::sys::Call;
 using faults::Allocator;
 
 // The seam: records the calls of a run, or fails the nth one (of one kind alone, when
-// only is set) once.
+// only is set) once, or fail_for times in a row; meanwhile, when set, runs first at the
+// nth, as another thread would at that moment, with no call of its own failing.
 struct Seam {
     bool recording = false;
     std::vector<Call> calls;
     long fail_at = 0; // from 1; 0: none
-    int error = 0;
+    long fail_for = 1;
+    int error = 0; // 0: the call runs
+    std::function<void()> meanwhile;
     std::optional<Call> only;
     long seen = 0;
     bool fired = false;
@@ -438,15 +452,37 @@ class FaultInjection : public ::testing::Test {
              true},
             {"the load, BFILE_CREATE_DIRECTORY and BFILE_LIST on a fresh connection",
              [root](sqlite3 *) {
-                 FreshConnection fresh;
+                 FreshConnection fresh, quiet;
                  Outcome outcome;
-                 outcome.rc = counted([&] { return bfile::load(fresh.get(), nullptr); });
+                 char *err = nullptr;
+                 outcome.rc = counted([&] { return bfile::load(fresh.get(), &err); });
+                 // A load that failed tells why, when it is asked to.
+                 EXPECT_EQ(err != nullptr, outcome.rc != SQLITE_OK) << describe(outcome);
+                 sqlite3_free(err);
+                 if (outcome.rc == SQLITE_OK) {
+                     outcome.rc = counted([&] { return bfile::load(quiet.get(), nullptr); });
+                 }
                  if (outcome.rc == SQLITE_OK) {
                      outcome = run_sql(
                          fresh.get(), "SELECT BFILE_CREATE_DIRECTORY('IMG', '" + root +
                                           "'), (SELECT group_concat(name) FROM BFILE_LIST('IMG'))");
                  }
                  return outcome;
+             }},
+            // In a UTF-16 database SQLite converts each text it hands over, an argument or
+            // the directory read from BFILE_DIRECTORY, and any conversion may fail.
+            {"the functions on a UTF-16 database",
+             [root](sqlite3 *) {
+                 FreshConnection fresh;
+                 uncounted([&] {
+                     run_sql(fresh.get(), "PRAGMA encoding = 'UTF-16le'");
+                     bfile::load(fresh.get(), nullptr);
+                     return run_sql(fresh.get(),
+                                    "SELECT BFILE_CREATE_DIRECTORY('IMG', '" + root + "')");
+                 });
+                 return run_sql(fresh.get(),
+                                "SELECT BFILE_FULLPATH(" + bfile_name("Kavo.jpg") +
+                                    "), (SELECT group_concat(name) FROM BFILE_LIST('IMG'))");
              }},
             {"relative roots and directories under a lock",
              [root](sqlite3 *) {
@@ -604,6 +640,46 @@ TEST_F(FaultInjection, ASubdirectoryRemovedWhileItIsReadIsPassedOver) {
     }
 }
 
+// A subdirectory that was replaced by a file or a link after its directory was read does
+// not open as a directory (ENOTDIR, or ELOOP for a link on some kernels): it is passed
+// over, as one removed (ENOENT) or that may not be read (EACCES); any other failure to
+// open it fails the listing, naming it.
+TEST_F(FaultInjection, ASubdirectoryThatNoLongerOpensAsOneIsPassedOver) {
+    const std::string sql = "SELECT name FROM BFILE_LIST('IMG', 1)";
+    const Outcome whole{SQLITE_OK, "Kavo.jpg|big.jpg|sub|sub/inner.jpg|"};
+    // Recorded once IMG is resolved, as it is in the runs that fail. The walk opens sub last.
+    ASSERT_EQ(run_sql(db_, sql), whole);
+    seam = Seam();
+    seam.recording = true;
+    ASSERT_EQ(run_sql(db_, sql), whole);
+    const long opens = std::count(seam.calls.begin(), seam.calls.end(), Call::Openat);
+    ASSERT_GE(opens, 2);
+    const std::string passed_over = "Kavo.jpg|big.jpg|sub|";
+    const struct {
+        int error;
+        Outcome outcome;
+    } cases[] = {
+        {ENOTDIR, {SQLITE_OK, passed_over}},
+        {ELOOP, {SQLITE_OK, passed_over}},
+        {ENOENT, {SQLITE_OK, passed_over}},
+        {EACCES, {SQLITE_OK, passed_over}},
+        {EIO,
+         {SQLITE_ERROR,
+          "BFILE_LIST: cannot open the directory 'sub': " + std::string(strerror(EIO))}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        seam = Seam();
+        seam.only = Call::Openat;
+        seam.fail_at = opens;
+        seam.error = c.error;
+        const Outcome outcome = run_sql(db_, sql);
+        EXPECT_TRUE(seam.fired);
+        seam = Seam();
+        EXPECT_EQ(outcome, c.outcome) << describe(outcome);
+    }
+}
+
 // What stands for sqlite3_is_interrupted in InterruptedStatementsStop: the connection
 // interrupted, once it was asked about after times.
 struct Interrupt {
@@ -655,6 +731,431 @@ TEST_F(FaultInjection, InterruptedStatementsStop) {
     bfile::replace_interrupt_check(found);
 }
 
+// A virtual table's error whose text SQLite cannot allocate leaves the table with no
+// message (the one it had is freed) and gives SQLITE_NOMEM.
+TEST(TableError, WithoutMemoryForItsTextGivesNoMemory) {
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    sqlite3_vtab table{};
+    table.zErrMsg = sqlite3_mprintf("an earlier error");
+    faults::fail_allocation(Allocator::Sqlite, 1);
+    int rc = SQLITE_OK;
+    {
+        const faults::Counted scope;
+        rc = bfile::table_error(&table, db, "BFILE_LIST", "the cause");
+    }
+    EXPECT_TRUE(faults::disarm_allocation());
+    EXPECT_EQ(rc, SQLITE_NOMEM);
+    EXPECT_EQ(table.zErrMsg, nullptr);
+    EXPECT_EQ(bfile::table_error(&table, db, "BFILE_LIST", "the cause"), SQLITE_ERROR);
+    EXPECT_STREQ(table.zErrMsg, "BFILE_LIST: the cause");
+    sqlite3_free(table.zErrMsg);
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+}
+
+// Arms the seam to fail the first call of kind call (and fail_for in all) with error;
+// with 0 the call runs.
+void fail_first(Call call, int error, long fail_for = 1) {
+    seam = Seam();
+    seam.only = call;
+    seam.fail_at = 1;
+    seam.fail_for = fail_for;
+    seam.error = error;
+}
+
+// Switches this process over to the walk, as a kernel without openat2 does, with no call
+// of the seam failing afterwards.
+void switch_to_the_walk() {
+    bfile::forget_confinement();
+    fail_first(Call::Openat2, ENOSYS);
+    bfile::UniqueFd(bfile::open_beneath(AT_FDCWD, ".", O_PATH | O_CLOEXEC));
+    seam = Seam();
+}
+
+// Runs body in a thread of its own with a mount namespace of its own, where it may mount
+// file systems that no other thread sees; what it does counts in this process. Gives what
+// body gave, or "skip: ..." when the namespace cannot be made here.
+std::string in_own_mount_namespace(const std::function<std::string()> &body) {
+    std::string result;
+    std::thread([&] {
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            result = "skip: cannot have a mount namespace here: " + std::string(strerror(errno));
+            return;
+        }
+        result = body();
+    }).join();
+    return result;
+}
+
+// /proc that cannot be opened now (no descriptor or memory left, an I/O error) is tried
+// again at the next reopen; /proc that is missing or forbidden is told for the process.
+TEST(ProcDirectory, OnlyWhatLastsIsToldForTheProcess) {
+    const struct {
+        Call call;
+        int error;
+        bool lasts;
+    } cases[] = {
+        {Call::Open, ENOENT, true},  {Call::Open, ENOTDIR, true}, {Call::Open, EACCES, true},
+        {Call::Open, EPERM, true},   {Call::Open, EIO, false},    {Call::Open, EMFILE, false},
+        {Call::Open, ENOMEM, false}, {Call::Fstatfs, EIO, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(static_cast<int>(c.call)) + " failing with " +
+                     strerror(c.error));
+        bfile::forget_proc_directory();
+        const int descriptors = open_descriptors();
+        fail_first(c.call, c.error);
+        EXPECT_EQ(bfile::proc_directory(), -1);
+        EXPECT_TRUE(seam.fired);
+        seam = Seam();
+        EXPECT_EQ(open_descriptors(), descriptors);
+        EXPECT_EQ(bfile::proc_directory() >= 0, !c.lasts);
+        bfile::forget_proc_directory();
+        EXPECT_EQ(open_descriptors(), descriptors);
+    }
+}
+
+// When another thread tells /proc first, its descriptor is the one given and kept, and the
+// one opened meanwhile closes.
+TEST(ProcDirectory, WhatAnotherThreadToldFirstIsKept) {
+    bfile::forget_proc_directory();
+    const int descriptors = open_descriptors();
+    int first = -2;
+    fail_first(Call::Fstatfs, 0);
+    seam.meanwhile = [&] { first = bfile::proc_directory(); };
+    const int told = bfile::proc_directory();
+    seam = Seam();
+    EXPECT_GE(first, 0);
+    EXPECT_EQ(told, first);
+    EXPECT_EQ(bfile::proc_directory(), first);
+    EXPECT_EQ(open_descriptors(), descriptors + 1);
+    bfile::forget_proc_directory();
+}
+
+// A file system at /proc that is not procfs is never reopened through: that is told for
+// the process.
+TEST(ProcDirectory, AnotherFileSystemAtProcIsNone) {
+    bfile::forget_proc_directory();
+    const std::string seen = in_own_mount_namespace([] {
+        if (mount("none", "/proc", "tmpfs", 0, "size=16k") != 0) {
+            return "skip: cannot mount over /proc: " + std::string(strerror(errno));
+        }
+        const int once = bfile::proc_directory();
+        const int again = bfile::proc_directory();
+        return std::to_string(once) + " " + std::to_string(again);
+    });
+    bfile::forget_proc_directory();
+    if (seen.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << seen.substr(6);
+    }
+    EXPECT_EQ(seen, "-1 -1");
+}
+
+// openat2 is given up for the walk only when openat2 itself is refused: missing (ENOSYS) or
+// forbidden (EPERM) for the directory itself; any other failure of that probe leaves it in
+// use. When another thread told first, what it told holds.
+TEST(Confinement, TheWalkReplacesOpenat2OnlyWhereItIsRefused) {
+    const struct {
+        int error;
+        bfile::Confinement in_use;
+    } cases[] = {{ENOSYS, bfile::Confinement::Walk},
+                 {EPERM, bfile::Confinement::Walk},
+                 {EIO, bfile::Confinement::Openat2},
+                 {ENOMEM, bfile::Confinement::Openat2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        bfile::forget_confinement();
+        fail_first(Call::Openat2, c.error);
+        EXPECT_EQ(bfile::confinement_in_use(), c.in_use);
+        seam = Seam();
+        EXPECT_EQ(bfile::confinement_in_use(), c.in_use);
+    }
+    bfile::forget_confinement();
+    fail_first(Call::Openat2, 0);
+    seam.meanwhile = [] {
+        // Another thread's open meets a kernel without openat2.
+        fail_first(Call::Openat2, ENOSYS);
+        bfile::UniqueFd(bfile::open_beneath(AT_FDCWD, ".", O_PATH | O_CLOEXEC));
+    };
+    EXPECT_EQ(bfile::confinement_in_use(), bfile::Confinement::Walk);
+    seam = Seam();
+    bfile::forget_confinement();
+}
+
+// A lookup that the kernel found racing with a rename or mount (EAGAIN) is tried again,
+// eight times in all, and then fails with EAGAIN.
+TEST(Confinement, ARacingLookupIsTriedAgainAFewTimes) {
+    bfile_test::ScratchDir dir;
+    dir.write("file", "x");
+    const bfile::UniqueFd at(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const struct {
+        long races;
+        bool opens;
+    } cases[] = {{1, true}, {7, true}, {8, false}, {20, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.races) + " races");
+        bfile::forget_confinement();
+        ASSERT_EQ(bfile::confinement_in_use(), bfile::Confinement::Openat2);
+        fail_first(Call::Openat2, EAGAIN, c.races);
+        seam.recording = true;
+        errno = 0;
+        const bfile::UniqueFd fd(bfile::open_beneath(at.get(), "file", O_RDONLY | O_CLOEXEC));
+        const int error = errno;
+        const long tries = static_cast<long>(seam.calls.size());
+        seam = Seam();
+        EXPECT_EQ(static_cast<bool>(fd), c.opens);
+        EXPECT_EQ(tries, std::min(c.races + 1, 8L));
+        if (!c.opens) {
+            EXPECT_EQ(error, EAGAIN);
+        }
+    }
+    bfile::forget_confinement();
+}
+
+// The walk with each of its system calls failing in turn fails with that error, leaving
+// no descriptor open; without a failure it opens the file, through "." and empty
+// components, whether for reading or O_PATH.
+TEST(Confinement, TheWalkFailsWithEachOfItsCallsFailing) {
+    bfile_test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    dir.write("sub/inner.jpg", "inner");
+    const bfile::UniqueFd at(::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    switch_to_the_walk();
+    ASSERT_EQ(bfile::confinement_in_use(), bfile::Confinement::Walk);
+    for (int flags : {O_RDONLY | O_CLOEXEC, O_PATH | O_CLOEXEC}) {
+        SCOPED_TRACE(flags);
+        seam = Seam();
+        seam.recording = true;
+        bfile::UniqueFd opened(bfile::open_beneath(at.get(), "./sub//inner.jpg", flags));
+        const std::vector<Call> calls = seam.calls;
+        seam = Seam();
+        ASSERT_TRUE(opened);
+        struct stat info;
+        ASSERT_EQ(::fstat(opened.get(), &info), 0);
+        EXPECT_EQ(info.st_size, 5);
+        for (std::size_t nth = 1; nth <= calls.size(); ++nth) {
+            if (calls[nth - 1] == Call::Close) {
+                continue; // a failed close changes nothing
+            }
+            SCOPED_TRACE("call " + std::to_string(nth) + " of " + std::to_string(calls.size()));
+            const int descriptors = open_descriptors();
+            seam = Seam();
+            seam.fail_at = static_cast<long>(nth);
+            seam.error = EIO;
+            errno = 0;
+            const bfile::UniqueFd fd(bfile::open_beneath(at.get(), "./sub//inner.jpg", flags));
+            const int error = errno;
+            seam = Seam();
+            EXPECT_FALSE(fd);
+            EXPECT_EQ(error, EIO);
+            EXPECT_EQ(open_descriptors(), descriptors);
+        }
+    }
+    bfile::forget_confinement();
+}
+
+// With /proc told to be missing, opens name beneath held as it is, which must give
+// expected, and again with swap run just before the open by name for reading (the last
+// open of the first run). Gives what the second open gave: "opened", or errno's name.
+std::string open_swapped(const bfile::Directory &held, const std::string &name,
+                         const std::string &expected, const std::function<void()> &swap) {
+    bfile::forget_proc_directory();
+    fail_first(Call::Open, ENOENT);
+    if (bfile::proc_directory() != -1) {
+        return "/proc is still there";
+    }
+    seam = Seam();
+    seam.recording = true;
+    bfile::UniqueFd fd = bfile::open_regular_beneath(held, name);
+    const std::vector<Call> calls = seam.calls;
+    seam = Seam();
+    std::string bytes(expected.size() + 1, '\0');
+    if (!fd ||
+        ::pread(fd.get(), bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(expected.size()) ||
+        bytes.compare(0, expected.size(), expected) != 0) {
+        return "not opened as it is";
+    }
+    const auto last_open = std::find_if(calls.rbegin(), calls.rend(), [](Call call) {
+        return call == Call::Openat || call == Call::Openat2;
+    });
+    seam.fail_at = static_cast<long>(calls.rend() - last_open);
+    seam.meanwhile = swap;
+    errno = 0;
+    fd = bfile::open_regular_beneath(held, name);
+    const int error = errno;
+    const bool fired = seam.fired;
+    seam = Seam();
+    bfile::forget_proc_directory();
+    return !fired ? "not swapped" : fd ? "opened" : strerrorname_np(error);
+}
+
+// Where there is no /proc, a file is opened by its name again, by openat2 or the walk, and
+// must be the very file looked up: a FIFO renamed over the name between the lookup and the
+// open is not given, and counts as missing.
+TEST(ConfinedOpen, WithoutProcAFileOpensByNameAndMustBeTheOneLookedUp) {
+    bfile_test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    for (bool walk : {false, true}) {
+        for (const char *name : {"file", "sub/file"}) {
+            SCOPED_TRACE(std::string(walk ? "walk, " : "openat2, ") + name);
+            std::filesystem::remove(dir.path(name));
+            dir.write(name, "looked up");
+            ASSERT_EQ(mkfifo(dir.path("other").c_str(), 0644), 0);
+            bfile::forget_confinement();
+            if (walk) {
+                switch_to_the_walk();
+            }
+            const bfile::Directory held(dir.path());
+            EXPECT_EQ(
+                open_swapped(held, name, "looked up",
+                             [&] { std::filesystem::rename(dir.path("other"), dir.path(name)); }),
+                "ENOENT");
+        }
+    }
+    bfile::forget_confinement();
+}
+
+// Roots of two scopes reach one directory only when fstat can tell that both descriptors
+// hold it; when it cannot, the directory cannot be opened (with fstat's error), neither
+// reached nor refused.
+TEST(LockedRoots, TwoSetsThatCannotBeComparedOpenNothing) {
+    bfile_test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path("sub"));
+    bfile::RootLock process, connection;
+    std::string error;
+    ASSERT_TRUE(process.lock({dir.path()}, {}, &error)) << error;
+    const bfile::RootBounds bounds = {process.current()};
+    ASSERT_TRUE(connection.lock({dir.path("sub")}, bounds, &error)) << error;
+    for (long nth : {1, 2}) {
+        fail_first(Call::Fstat, EIO);
+        seam.fail_at = nth;
+        const bfile::Placement placed =
+            bfile::place_within_bounds(bounds, dir.path("sub"), connection.current().get());
+        EXPECT_TRUE(seam.fired);
+        seam = Seam();
+        EXPECT_EQ(placed.kind, bfile::Placement::Unopenable) << nth;
+        EXPECT_EQ(placed.error, EIO);
+        EXPECT_FALSE(placed.fd);
+    }
+}
+
+// A regular file on another file system than its directory (a file bind-mounted there) is
+// looked at on its own file system: found when that is no pseudo one; when that cannot be
+// told (its open or fstatfs failing), the lookup fails with the cause, a way out refused
+// counting as missing. Where there is no /proc, a file of another file system swapped in
+// before the open by name is not the file looked up.
+TEST(ConfinedOpen, AFileOnAnotherFileSystemIsToldByItsOwn) {
+    bfile_test::ScratchDir dir;
+    std::filesystem::create_directory(dir.path("mnt"));
+    std::filesystem::create_directory(dir.path("held"));
+    dir.write("held/file", "");
+    const std::string seen = in_own_mount_namespace([&]() -> std::string {
+        if (mount("none", dir.path("mnt").c_str(), "tmpfs", 0, "size=16k") != 0) {
+            return "skip: cannot mount a tmpfs here: " + std::string(strerror(errno));
+        }
+        {
+            const int fd =
+                ::open(dir.path("mnt/file").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            if (fd < 0 || ::write(fd, "mounted", 7) != 7) {
+                return "cannot write the file";
+            }
+            ::close(fd);
+        }
+        if (mount(dir.path("mnt/file").c_str(), dir.path("held/file").c_str(), nullptr, MS_BIND,
+                  nullptr) != 0) {
+            return "cannot bind the file: " + std::string(strerror(errno));
+        }
+        const bfile::Directory held(dir.path("held"));
+        std::string result;
+        const struct {
+            const char *label;
+            Call call;
+            int error; // 0: none
+        } cases[] = {{"found", Call::Fstatfs, 0},
+                     {"fstatfs failing", Call::Fstatfs, EIO},
+                     {"the open failing", Call::Openat2, EIO},
+                     {"a way out refused", Call::Openat2, EXDEV}};
+        for (const auto &c : cases) {
+            struct stat info = {};
+            // The held directory's lookup fails, and so does the fresh one's.
+            fail_first(c.call, c.error, 2);
+            errno = 0;
+            const bool found = bfile::stat_regular_beneath(held, "file", &info);
+            const int error = errno;
+            seam = Seam();
+            result += std::string(c.label) + ": " +
+                      (found ? std::to_string(info.st_size) : strerrorname_np(error)) + "; ";
+        }
+        // A FIFO of another file system mounted over a file between its lookup and its
+        // open by name is not given either.
+        dir.write("held/plain", "plain");
+        if (mkfifo(dir.path("mnt/fifo").c_str(), 0644) != 0) {
+            return "cannot make a FIFO";
+        }
+        return result + "swapped: " + open_swapped(held, "plain", "plain", [&] {
+                   mount(dir.path("mnt/fifo").c_str(), dir.path("held/plain").c_str(), nullptr,
+                         MS_BIND, nullptr);
+               });
+    });
+    if (seen.rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << seen.substr(6);
+    }
+    EXPECT_EQ(seen, "found: 7; fstatfs failing: EIO; the open failing: EIO; a way out refused: "
+                    "ENOENT; swapped: ENOENT");
+}
+
+// The local store decides once what the errno of a failed system call means: a read that
+// fails answers with it, and with the system's text for it.
+TEST(LocalStoreAnswers, AFailedReadAnswersWhatItsErrorMeans) {
+    bfile_test::ScratchDir dir;
+    dir.write("f", "bytes");
+    const struct {
+        int error;
+        bfile::Outcome outcome;
+    } cases[] = {
+        {ENOENT, bfile::Outcome::Missing},       {ENOTDIR, bfile::Outcome::Missing},
+        {EXDEV, bfile::Outcome::Missing},        {ELOOP, bfile::Outcome::Missing},
+        {ENAMETOOLONG, bfile::Outcome::Missing}, {EACCES, bfile::Outcome::Denied},
+        {EPERM, bfile::Outcome::Denied},         {EMFILE, bfile::Outcome::Exhausted},
+        {ENFILE, bfile::Outcome::Exhausted},     {ENOMEM, bfile::Outcome::NoMemory},
+        {EIO, bfile::Outcome::Failed},           {ESTALE, bfile::Outcome::Failed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(strerror(c.error));
+        const auto file =
+            bfile::local_file(bfile::UniqueFd(::open(dir.path("f").c_str(), O_RDONLY | O_CLOEXEC)));
+        char bytes[8];
+        std::size_t got = 99;
+        fail_first(Call::Pread, c.error);
+        const bfile::Answer answer = file->read_at(bytes, sizeof bytes, 0, &got);
+        seam = Seam();
+        EXPECT_EQ(answer.outcome, c.outcome);
+        EXPECT_EQ(answer.cause, strerror(c.error));
+        EXPECT_EQ(got, 0u);
+    }
+}
+
+// A file that cannot seek to its end (a pipe here) tells its size by fstat; when that
+// fails too, the size is not known and the answer tells why.
+TEST(LocalStoreAnswers, AFileThatCannotSeekTellsItsSizeByItsStatus) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const bfile::UniqueFd write_end(ends[1]);
+    const auto file = bfile::local_file(bfile::UniqueFd(ends[0]));
+    std::int64_t size = -1;
+    EXPECT_TRUE(file->size(&size).found());
+    EXPECT_EQ(size, 0);
+    size = -1;
+    fail_first(Call::Fstat, EIO);
+    const bfile::Answer answer = file->size(&size);
+    EXPECT_TRUE(seam.fired);
+    seam = Seam();
+    EXPECT_EQ(answer.outcome, bfile::Outcome::Failed);
+    EXPECT_EQ(answer.cause, strerror(EIO));
+    EXPECT_EQ(size, -1);
+}
+
 } // namespace
 
 int bfile::sys::injected_failure(Call call) {
@@ -665,8 +1166,15 @@ int bfile::sys::injected_failure(Call call) {
         return 0;
     }
     ++seam.seen;
-    if (seam.fail_at != 0 && seam.seen == seam.fail_at) {
+    if (seam.fail_at != 0 && seam.seen >= seam.fail_at &&
+        seam.seen - seam.fail_at < seam.fail_for) {
         seam.fired = true;
+        if (seam.meanwhile) {
+            const std::function<void()> meanwhile = std::exchange(seam.meanwhile, nullptr);
+            const Seam saved = std::exchange(seam, Seam());
+            meanwhile();
+            seam = saved;
+        }
         return seam.error;
     }
     return 0;
