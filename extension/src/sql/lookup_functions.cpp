@@ -41,11 +41,11 @@ void bfile_size(sqlite3_context *ctx, int, sqlite3_value **argv) {
 void bfile_status(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_STATUS";
     ResolvedFile file = resolve_arg(ctx, kName, CallKind::Status, argv[0]);
-    if (file.status == ResolvedFile::Null) {
+    if (file.status == Asked::Null) {
         sqlite3_result_null(ctx);
         return;
     }
-    if (file.status != ResolvedFile::Resolved) {
+    if (file.status != Asked::Value) {
         return;
     }
     Answer answer = file.place ? file.place->status(file.name) : std::move(file.answer);

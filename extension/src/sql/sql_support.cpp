@@ -96,7 +96,7 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
     BfileRef ref;
     switch (bfile_arg(ctx, function, value, &ref)) {
     case BfileArg::Null:
-        file.status = ResolvedFile::Null;
+        file.status = Asked::Null;
         return file;
     case BfileArg::Failed:
         return file;
@@ -106,18 +106,10 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
     file.alias = ref.alias;
     ResolvedAlias found = state_of(ctx).resolve(ref.alias);
     file.answer = std::move(found.answer);
-    switch (verdict(kind, file.answer.outcome)) {
-    case Verdict::Value:
-        file.status = ResolvedFile::Resolved;
+    file.status = settle(ctx, function, kind, file.answer, ref.alias);
+    if (file.status == Asked::Value) {
         file.place = std::move(found.place);
         file.name.assign(ref.name);
-        break;
-    case Verdict::NotThere:
-        file.status = ResolvedFile::NotThere;
-        break;
-    case Verdict::Error:
-        raise_answer(ctx, function, kind, file.answer, ref.alias);
-        break;
     }
     return file;
 }

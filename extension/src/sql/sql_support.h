@@ -103,15 +103,19 @@ BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *va
 // false when the call's result is settled: NULL given for NULL, or an error raised.
 bool bfile_value(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref);
 
-// The file that a BFILE argument names, its alias resolved.
+// What a call made of a BFILE argument, or of what its place answered.
+enum class Asked {
+    Value,    // the call gives its value
+    Null,     // the argument is NULL
+    NotThere, // the call gives what it gives for a missing file
+    Settled,  // an error was raised
+};
+
+// The file that a BFILE argument names, its alias resolved. With status Value, place holds
+// the alias's place; or, without one, the call's verdict on the alias's answer is Value
+// (BFILE_STATUS's 'unmapped', 'refused').
 struct ResolvedFile {
-    enum Status {
-        Null,     // the argument is NULL
-        Resolved, // place holds the alias's place; or, without one, the call's verdict on
-                  // the alias's answer is Value (BFILE_STATUS's 'unmapped', 'refused')
-        NotThere, // the call's verdict on the alias's answer is NotThere
-        Settled,  // an error was raised
-    } status = Settled;
+    Asked status = Asked::Settled;
     Answer answer; // of the alias's resolution
     std::shared_ptr<const Place> place;
     std::string_view alias; // pointing into the argument
@@ -124,14 +128,6 @@ struct ResolvedFile {
 ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind kind,
                          sqlite3_value *value);
 
-// What asking the place of a BFILE argument's file gave.
-enum class Asked {
-    Value,    // the call gives its value
-    Null,     // the argument is NULL
-    NotThere, // the call gives what it gives for a missing file
-    Settled,  // an error was raised
-};
-
 // What a call of kind makes of answer about a file of alias: its verdict, after raising
 // the error for one that fails.
 Asked settle(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
@@ -143,15 +139,8 @@ template <typename Ask>
 Asked ask_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3_value *value,
               Ask &&ask) {
     ResolvedFile file = resolve_arg(ctx, function, kind, value);
-    switch (file.status) {
-    case ResolvedFile::Null:
-        return Asked::Null;
-    case ResolvedFile::NotThere:
-        return Asked::NotThere;
-    case ResolvedFile::Settled:
-        return Asked::Settled;
-    case ResolvedFile::Resolved:
-        break;
+    if (file.status != Asked::Value) {
+        return file.status;
     }
     return settle(ctx, function, kind, ask(*file.place, file.name), file.alias);
 }
