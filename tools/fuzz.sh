@@ -8,7 +8,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
 build=${2:-build-fuzz}
-targets="column_bfile sql_functions"
+targets="column_bfile list_page sql_functions"
 
 cmake --preset fuzz -B "$build"
 cmake --build "$build" -j "$(nproc)" $(for t in $targets; do echo "--target fuzz_$t"; done)

@@ -188,6 +188,54 @@ int sqlite3_bfile_lock_mappings(sqlite3 *db);
 int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath);
 
 /*
+** Registers the object store that serves zLocation on db (with db null: on every
+** connection of the process, except those whose mappings are locked already), replacing
+** what zLocation had. Only the host says where requests go: a database names locations,
+** never servers, and an "s3://" directory that no registration serves is 'offline' and
+** sends no request. The longest registered location that a directory lies beneath serves
+** it; a connection's own registration comes before the process's for the same location.
+**   zLocation  "s3://BUCKET/" or "s3://BUCKET/PREFIX/" (the final '/' may be left out).
+**   zSettings  a JSON object: "endpoint" (required, "http://host[:port]" or
+**              "https://host[:port]"), "region" (default "us-east-1"), "addressing"
+**              ("path", the default, or "virtual"), "connect_timeout_ms" and
+**              "request_timeout_ms" (1 to 600000; defaults 5000 and 30000), "retries" (0
+**              to 10, default 3), and either "credentials" ("environment", the default:
+**              AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read each
+**              time a request is signed; or "none": unsigned requests) or the keys
+**              themselves, "access_key_id" and "secret_access_key" with "session_token"
+**              optional. Both strings are copied.
+**   pzErrMsg   null, or where the reason goes on failure (such as
+**              "sqlite3_bfile_register_store: unknown setting 'colour'"), from
+**              sqlite3_malloc: the caller frees it with sqlite3_free; null on success.
+** A database file never holds an endpoint or a secret, and no secret appears in
+** BFILE_POLICY, an error message or a log. Safe from any thread.
+** Gives SQLITE_OK; SQLITE_ERROR (nothing changed) for a null or malformed argument, a
+** setting refused, or mappings locked on db (or, with db null, on the process);
+** SQLITE_NOMEM when memory runs out.
+*/
+int sqlite3_bfile_register_store(sqlite3 *db, const char *zLocation, const char *zSettings,
+                                 char **pzErrMsg);
+
+/*
+** Makes the store registered for exactly zLocation on db (with db null: on the process)
+** ask xCredentials for its keys: at its first signed request, and once more with bRefresh
+** 1 when the store answers that the token has expired.
+**   xCredentials  gives SQLITE_OK with *pzKeyId and *pzSecret (and *pzToken, or null for
+**                 none) set to strings from sqlite3_malloc, which the extension frees;
+**                 any other code sends no request (the file is 'unreadable'). It may be
+**                 called from any thread that uses the store, one call at a time.
+**   pArg          passed to xCredentials and xDestroy.
+**   xDestroy      null, or called with pArg once the store no longer needs it (also
+**                 when this call fails).
+** Gives SQLITE_OK; SQLITE_ERROR when zLocation is not registered on that scope, or
+** mappings are locked there; SQLITE_NOMEM when memory runs out.
+*/
+int sqlite3_bfile_store_credentials(sqlite3 *db, const char *zLocation,
+                                    int (*xCredentials)(void *pArg, int bRefresh, char **pzKeyId,
+                                                        char **pzSecret, char **pzToken),
+                                    void *pArg, void (*xDestroy)(void *));
+
+/*
 ** Gives the version text of the library, the BFILE_VERSION it was built with (such as
 ** "1.1.0"); the SQL function BFILE_VERSION() gives the same text. The string is static:
 ** the caller must neither change nor free it. Comparing it with BFILE_VERSION tells a

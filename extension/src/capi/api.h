@@ -7,6 +7,10 @@
 
 namespace bfile::api {
 
+// What sqlite3_bfile_store_credentials calls for keys.
+using CredentialCallback = int (*)(void *arg, int refresh, char **key_id, char **secret,
+                                   char **token);
+
 // Each with exactly the contract that bfile.h documents for its sqlite3_bfile_* (or
 // sqlite3_column_bfile) namesake.
 int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out);
@@ -20,6 +24,9 @@ int final(sqlite3_bfile *file);
 int lock_roots(sqlite3 *db, int count, const char *const *roots);
 int lock_mappings(sqlite3 *db);
 int set_magic_database(sqlite3 *db, const char *path);
+int register_store(sqlite3 *db, const char *location, const char *settings, char **error);
+int store_credentials(sqlite3 *db, const char *location, CredentialCallback callback, void *arg,
+                      void (*destroy)(void *));
 const char *libversion();
 
 } // namespace bfile::api

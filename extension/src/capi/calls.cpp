@@ -9,8 +9,10 @@
 #include "base/guard.h"
 #include "base/value.h"
 #include "capi/bfile_handle.h"
+#include "capi/callback_credentials.h"
 #include "connection/call_results.h"
 #include "connection/connection_state.h"
+#include "connection/store_registration.h"
 #include "content/magic_database.h"
 #include "sql/load.h"
 
@@ -101,7 +103,8 @@ int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out) {
             break;
         }
         ResolvedAlias found = resolve_alias(sqlite3_db_handle(stmt), ref.alias);
-        if (verdict(CallKind::CHandle, found.answer.outcome) == Verdict::Error) {
+        if (verdict(CallKind::CHandle, found.answer.outcome) == Verdict::Error ||
+            (found.place && found.place->name_problem(std::string(ref.name)) != nullptr)) {
             return SQLITE_ERROR;
         }
         auto file = std::make_unique<sqlite3_bfile>();
@@ -244,6 +247,7 @@ int lock_mappings(sqlite3 *db) {
             return SQLITE_ERROR;
         }
         state->policy().lock_mappings();
+        state->objects().keep_process_registrations();
         return SQLITE_OK;
     });
 }
@@ -264,6 +268,85 @@ int set_magic_database(sqlite3 *db, const char *path) {
             return SQLITE_ERROR;
         }
         return state->mime().choose(chosen, &error) ? SQLITE_OK : SQLITE_ERROR;
+    });
+}
+
+namespace {
+
+// Runs change on the registrations of db (null: of the process), under db's mutex, where
+// they may still change; false with *error when mappings are locked there or the
+// extension cannot keep state on db, else what change gave.
+template <typename Change> bool change_registry(sqlite3 *db, std::string *error, Change change) {
+    if (db == nullptr) {
+        if (mappings_locked(nullptr)) {
+            *error = "mappings are locked on this process";
+            return false;
+        }
+        return change(process_object_registry());
+    }
+    ConnectionLock lock(db);
+    std::shared_ptr<ConnectionState> state = kept_state(db);
+    if (!state) {
+        *error = "the extension cannot keep state on this connection";
+        return false;
+    }
+    if (mappings_locked(&state->policy())) {
+        *error = "mappings are locked on this connection";
+        return false;
+    }
+    return change(state->registrations());
+}
+
+// Hands error to the caller as sqlite3_bfile_register_store does; gives SQLITE_ERROR.
+int fail_with(const std::string &error, char **message) {
+    if (message != nullptr) {
+        *message = sqlite3_mprintf("sqlite3_bfile_register_store: %s", error.c_str());
+        if (*message == nullptr) {
+            return SQLITE_NOMEM;
+        }
+    }
+    return SQLITE_ERROR;
+}
+
+} // namespace
+
+int register_store(sqlite3 *db, const char *location, const char *settings, char **message) {
+    if (message != nullptr) {
+        *message = nullptr;
+    }
+    return guarded_call([&] {
+        if (location == nullptr || settings == nullptr) {
+            return fail_with("the location and the settings must not be null", message);
+        }
+        std::string error;
+        const bool done = change_registry(db, &error, [&](ObjectRegistry &registry) {
+            return register_object_store(registry, location, settings, true, &error);
+        });
+        return done ? SQLITE_OK : fail_with(error, message);
+    });
+}
+
+int store_credentials(sqlite3 *db, const char *location, CredentialCallback callback, void *arg,
+                      void (*destroy)(void *)) {
+    return guarded_call([&] {
+        // Made first, so that every failure below hands arg to destroy as the source goes.
+        std::shared_ptr<CredentialSource> source =
+            callback != nullptr ? callback_credentials(callback, arg, destroy) : nullptr;
+        if (!source) {
+            if (destroy != nullptr) {
+                destroy(arg);
+            }
+            return SQLITE_ERROR;
+        }
+        ObjectLocation parsed;
+        if (location == nullptr || parse_object_location(location, &parsed) != nullptr) {
+            return SQLITE_ERROR;
+        }
+        std::string error; // the result code tells all that this call tells
+        const bool done = change_registry(db, &error, [&](ObjectRegistry &registry) {
+            return registry.set_credentials(parsed, std::move(source));
+        });
+        return done ? SQLITE_OK : SQLITE_ERROR;
     });
 }
 

@@ -48,6 +48,17 @@ BFILE_EXPORT int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath
     return bfile::api::set_magic_database(db, zPath);
 }
 
+BFILE_EXPORT int sqlite3_bfile_register_store(sqlite3 *db, const char *zLocation,
+                                              const char *zSettings, char **pzErrMsg) {
+    return bfile::api::register_store(db, zLocation, zSettings, pzErrMsg);
+}
+
+BFILE_EXPORT int sqlite3_bfile_store_credentials(sqlite3 *db, const char *zLocation,
+                                                 bfile::api::CredentialCallback xCredentials,
+                                                 void *pArg, void (*xDestroy)(void *)) {
+    return bfile::api::store_credentials(db, zLocation, xCredentials, pArg, xDestroy);
+}
+
 BFILE_EXPORT const char *sqlite3_bfile_libversion(void) {
     return bfile::api::libversion();
 }

@@ -116,10 +116,45 @@ Placement opened_by_path(const std::string &path) {
     return placed;
 }
 
+// Tells whether location lies beneath an object-store root of roots: one that holds, or
+// with any, one that holds nothing too (it still bounds the roots that narrow it).
+bool object_within(const RootSet &roots, const ObjectLocation &location, bool any = false) {
+    for (const LockedRoot &root : roots) {
+        if (root.object && (root.object_holds || any) &&
+            object_location_beneath(location, root.object_location)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Makes the object-store root for path, within enclosing and beneath current (the scope's
+// own roots, when not null). It need not exist: nothing is asked of a server.
+bool make_object_root(const RootBounds &enclosing, const RootSet *current, std::string_view path,
+                      LockedRoot *root, std::string *error) {
+    const std::string shown(path);
+    if (const char *problem = parse_object_location(path, &root->object_location)) {
+        *error = "root '" + shown + "': " + problem;
+        return false;
+    }
+    if (current != nullptr && !object_within(*current, root->object_location, true)) {
+        *error = "root '" + shown + "' is not beneath the locked roots";
+        return false;
+    }
+    root->path = root->object_location.text();
+    root->object = true;
+    root->object_holds = object_within_bounds(enclosing, root->object_location) &&
+                         (current == nullptr || object_within(*current, root->object_location));
+    return true;
+}
+
 // Makes the root for path: opened by its path for a first lock in no other set, else
 // beneath the sets of enclosing and current (the scope's own roots, when not null).
 bool make_root(const RootBounds &enclosing, const RootSet *current, std::string_view path,
                LockedRoot *root, std::string *error) {
+    if (is_object_location(path)) {
+        return make_object_root(enclosing, current, path, root, error);
+    }
     const std::string shown(path);
     if (path.empty() || path.find('\0') != std::string_view::npos) {
         *error = "a root must be a directory path without NUL bytes";
@@ -235,6 +270,15 @@ Placement place_within_bounds(const RootBounds &bounds, std::string_view dir, co
         within(*more);
     }
     return result;
+}
+
+bool object_within_bounds(const RootBounds &bounds, const ObjectLocation &location) {
+    for (const auto &roots : bounds) {
+        if (!object_within(*roots, location)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::shared_ptr<const RootSet> RootLock::current() const {

@@ -19,6 +19,7 @@
 #ifndef BFILE_LOCKED_ROOTS_H
 #define BFILE_LOCKED_ROOTS_H
 
+#include "base/object_location.h"
 #include "sys/unique_fd.h"
 
 #include <memory>
@@ -29,13 +30,18 @@
 
 namespace bfile {
 
-// One locked root.
+// One locked root: a local directory, or an object-store location ("s3://BUCKET/PREFIX/",
+// which need not exist). A local root never holds an object-store location, nor an
+// object-store root a local directory.
 struct LockedRoot {
-    std::string path;      // absolute, as locked
-    std::string real_path; // as the kernel resolved it then ("" when it could not tell)
-    UniqueFd fd;           // O_PATH | O_DIRECTORY; none for a root that lay beneath no
-                           // root of the sets in force when it was locked: nothing lies
-                           // beneath it
+    std::string path;          // absolute, as locked; an object-store root's canonical text
+    std::string real_path;     // as the kernel resolved it then ("" when it could not tell)
+    UniqueFd fd;               // O_PATH | O_DIRECTORY; none for a root that lay beneath no
+                               // root of the sets in force when it was locked: nothing lies
+                               // beneath it
+    bool object = false;       // an object-store root, at object_location
+    bool object_holds = false; // it lay within the sets in force when it was locked
+    ObjectLocation object_location;
 };
 
 // A set of roots, fixed once made; shared by everything that checks against it.
@@ -68,6 +74,11 @@ Placement place_directory(const RootSet &roots, std::string_view dir);
 Placement place_within_bounds(const RootBounds &bounds, std::string_view dir,
                               const RootSet *more = nullptr);
 
+// Tells whether location lies beneath an object-store root of every set of bounds (no
+// bounds: true). A location is beneath a root when the same bucket's prefix starts with
+// the root's on a '/' boundary.
+bool object_within_bounds(const RootBounds &bounds, const ObjectLocation &location);
+
 // The roots of one scope (a connection, or the whole process), locked one way: the first
 // lock sets them, later locks may only narrow them, nothing unlocks. Safe from any thread.
 class RootLock {
@@ -76,7 +87,8 @@ class RootLock {
     std::shared_ptr<const RootSet> current() const;
 
     // Locks the roots to paths (at least one) within the sets of enclosing (those of a
-    // wider scope, in force together with these). Each must be an existing directory, and
+    // wider scope, in force together with these). Each must be an existing directory or an
+    // object-store location that follows its rules (base/object_location.h), and
     // when roots are locked already, lie beneath one of them. Each is opened beneath
     // enclosing and the current roots (place_within_bounds); one that lies outside
     // enclosing alone is locked without a descriptor, and so holds nothing. Gives true,

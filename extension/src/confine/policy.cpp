@@ -1,33 +1,14 @@
 // policy.cpp - the process-wide policy and the policy in force (see policy.h).
 #include "confine/policy.h"
 
+#include "base/json_text.h"
 #include "confine/beneath.h"
 
-#include <cstdio>
 #include <new>
 
 namespace bfile {
 
 namespace {
-
-// Appends text as a JSON string.
-void append_json_string(std::string *out, const std::string &text) {
-    out->push_back('"');
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out->push_back('\\');
-            out->push_back(c);
-        } else if (byte < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
-            out->append(escaped);
-        } else {
-            out->push_back(c);
-        }
-    }
-    out->push_back('"');
-}
 
 // Appends the paths of roots as a JSON array of strings, or null for no roots.
 void append_json_roots(std::string *out, const RootSet *roots) {
@@ -87,7 +68,7 @@ bool mappings_locked(const Policy *connection) {
            (connection != nullptr && connection->mappings_locked());
 }
 
-std::string describe_policy(const Policy *connection) {
+std::string describe_policy(const Policy *connection, std::string_view more) {
     std::shared_ptr<const RootSet> process_roots = process_policy().roots().current();
     std::shared_ptr<const RootSet> roots;
     if (connection != nullptr) {
@@ -102,7 +83,7 @@ std::string describe_policy(const Policy *connection) {
     append_json_roots(&json, process_roots.get());
     json.append(",\"confinement\":\"").append(confinement_name(confinement_in_use()));
     json.append("\",\"mappings\":\"").append(mappings_locked(connection) ? "locked" : "open");
-    json.append("\"}");
+    json.append("\"").append(more).append("}");
     return json;
 }
 

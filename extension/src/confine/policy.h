@@ -14,6 +14,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace bfile {
@@ -58,8 +59,9 @@ bool mappings_locked(const Policy *connection);
 //   {"roots":["/srv/photos"],"process_roots":null,"confinement":"openat2","mappings":"open"}
 // "roots" lists the connection's own roots when it locked any, else the process's, and
 // is null when neither did; "process_roots" lists the process's roots, null when it
-// locked none, so that neither set hides the other. Throws std::bad_alloc.
-std::string describe_policy(const Policy *connection);
+// locked none, so that neither set hides the other. more (members that layers above add,
+// each led by a ',') follows them. Throws std::bad_alloc.
+std::string describe_policy(const Policy *connection, std::string_view more = {});
 
 } // namespace bfile
 

@@ -1,6 +1,7 @@
 // alias_cache.cpp - the validated alias cache (see alias_cache.h).
 #include "connection/alias_cache.h"
 
+#include "store/object_registry.h"
 #include "store/stores.h"
 
 #include <time.h>
@@ -30,19 +31,21 @@ bool AliasCache::usable(sqlite3 *db) {
         return false;
     }
     sqlite3_int64 total_changes = sqlite3_total_changes64(db);
-    unsigned generation = policy_generation();
+    const unsigned generation = policy_generation();
+    const std::uint64_t stores_generation = object_registry_generation();
     if (total_changes != total_changes_ || data_version != data_version_ ||
-        generation != policy_generation_) {
+        generation != policy_generation_ || stores_generation != stores_generation_) {
         clear();
         total_changes_ = total_changes;
         data_version_ = data_version;
         policy_generation_ = generation;
+        stores_generation_ = stores_generation;
     }
     return true;
 }
 
 ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds,
-                                     bool keep_open) {
+                                     bool keep_open, const Store *connection_store) {
     DirectoryLookup found = lookup_directory(db, alias);
     ResolvedAlias resolved;
     switch (found.status) {
@@ -55,7 +58,7 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const 
     case DirectoryLookup::Mapped:
         break;
     }
-    const Store &store = store_for(found.directory);
+    const Store &store = store_for(found.directory, connection_store);
     std::shared_ptr<const Place> place = store.place(std::move(found.directory), bounds, keep_open);
     if (place->refused()) {
         resolved.answer.outcome = Outcome::Refused;
@@ -65,11 +68,12 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const 
     return resolved;
 }
 
-ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Policy &policy) {
+ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Policy &policy,
+                                 const Store &store) {
     if (!usable(db)) {
         // Nothing shares what is resolved here: it holds no descriptor (a C handle made
         // from it may live long).
-        return resolve_alias_uncached(db, alias, current_bounds(&policy), false);
+        return resolve_alias_uncached(db, alias, current_bounds(&policy), false, &store);
     }
     const Clock::time_point now = Clock::now();
     if (last_ != nullptr && last_->first == alias && now - last_->second.made < kAliasCacheMaxAge) {
@@ -81,7 +85,7 @@ ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Poli
         last_ = &*found;
         return found->second.alias;
     }
-    ResolvedAlias result = resolve_alias_uncached(db, alias, current_bounds(&policy), true);
+    ResolvedAlias result = resolve_alias_uncached(db, alias, current_bounds(&policy), true, &store);
     if (result.answer.outcome == Outcome::Unresolved) {
         if (found != entries_.end()) {
             last_ = nullptr;

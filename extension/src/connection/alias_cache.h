@@ -24,7 +24,8 @@
 // entries and is emptied when a new alias would pass that, so a query over many aliases
 // holds neither a descriptor nor memory per alias it has seen. It is emptied too when
 // roots are locked anywhere in the process (policy_generation), so nothing resolved
-// under wider roots outlives the lock.
+// under wider roots outlives the lock, and when an object store is registered anywhere
+// (object_registry_generation), so no place asks a server that no longer serves it.
 #ifndef BFILE_CONNECTION_ALIAS_CACHE_H
 #define BFILE_CONNECTION_ALIAS_CACHE_H
 
@@ -36,6 +37,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -52,10 +54,10 @@ struct ResolvedAlias {
 };
 
 // Resolves alias on db with a statement of its own and makes the place of its directory,
-// by the store that serves it, within bounds; keep_open as Store::place says. Throws
-// std::bad_alloc.
+// by the store that serves it (the connection's own store first, when not null), within
+// bounds; keep_open as Store::place says. Throws std::bad_alloc.
 ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds,
-                                     bool keep_open);
+                                     bool keep_open, const Store *connection_store = nullptr);
 
 // How long a cache entry is used before it is made anew.
 constexpr std::chrono::seconds kAliasCacheMaxAge{1};
@@ -78,9 +80,10 @@ constexpr std::size_t kMaxCachedAliases = 64;
 class AliasCache {
   public:
     // Resolves alias on db (the connection this cache belongs to, whose own policy is
-    // policy), from the cache when it is still valid. Failures are not cached. Throws
-    // std::bad_alloc.
-    ResolvedAlias lookup(sqlite3 *db, std::string_view alias, const Policy &policy);
+    // policy and whose own store is store), from the cache when it is still valid.
+    // Failures are not cached. Throws std::bad_alloc.
+    ResolvedAlias lookup(sqlite3 *db, std::string_view alias, const Policy &policy,
+                         const Store &store);
 
     // Forgets every entry.
     void clear();
@@ -102,7 +105,8 @@ class AliasCache {
     const Entries::value_type *last_ = nullptr;
     sqlite3_int64 total_changes_ = -1;
     unsigned data_version_ = 0;
-    unsigned policy_generation_ = 0; // of the roots the entries were resolved within
+    unsigned policy_generation_ = 0;      // of the roots the entries were resolved within
+    std::uint64_t stores_generation_ = 0; // of the object stores registered then
 };
 
 } // namespace bfile

@@ -75,6 +75,7 @@ constexpr const char *kStatusWords[] = {
     "unknown",    // Unresolved
     "unknown",    // Exhausted
     "unknown",    // NoMemory
+    "unreadable", // Changed
     "unreadable", // Failed
 };
 static_assert(sizeof kStatusWords / sizeof kStatusWords[0] == kOutcomeCount,
@@ -94,6 +95,8 @@ std::string error_text(CallKind kind, const Answer &answer, std::string_view ali
         return "alias " + quoted + " is not mapped in BFILE_DIRECTORY";
     case Outcome::Unresolved:
         return answer.cause;
+    case Outcome::Changed:
+        return "the object changed since it was opened";
     default:
         break;
     }

@@ -54,6 +54,9 @@ void bfile_lock_roots(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 void bfile_lock_mappings(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 void bfile_policy(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 
+// store_functions.cpp: which server serves an object-store location.
+void bfile_register_store(sqlite3_context *ctx, int argc, sqlite3_value **argv);
+
 } // namespace bfile
 
 #endif // BFILE_SQL_FUNCTIONS_H

@@ -244,15 +244,19 @@ void column_value(const ListCursor &cursor, sqlite3_context *ctx, int column) {
         }
         break;
     case kMtime:
-        sqlite3_result_int64(ctx, entry.info.mtime);
+        if (entry.info.has_mtime) {
+            sqlite3_result_int64(ctx, entry.info.mtime);
+        }
         break;
     case kMode:
-        sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(entry.info.mode));
+        if (entry.info.has_mode) {
+            sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(entry.info.mode));
+        }
         break;
     case kBfile:
         // Exactly what BFILE_NAME(alias, name) gives, so that the values compare equal; a
         // name that BFILE_NAME would refuse (longer than the longest file name) has none.
-        if (is_file && file_name_problem(entry.name) == nullptr) {
+        if (is_file && entry.nameable && file_name_problem(entry.name) == nullptr) {
             std::string value = encode_bfile({cursor.alias, entry.name});
             sqlite3_result_blob64(ctx, value.data(), value.size(), SQLITE_TRANSIENT);
         }

@@ -22,7 +22,7 @@ bool refused_by_roots(ConnectionState &state, std::string_view dir) {
         return false;
     }
     std::string location(dir);
-    const Store &store = store_for(location);
+    const Store &store = store_for(location, &state.objects());
     return store.place(std::move(location), bounds, false)->refused();
 }
 

@@ -29,12 +29,15 @@ void bfile_lock_roots(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 }
 
 void bfile_lock_mappings(sqlite3_context *ctx, int, sqlite3_value **) {
-    state_of(ctx).policy().lock_mappings();
+    ConnectionState &state = state_of(ctx);
+    state.policy().lock_mappings();
+    state.objects().keep_process_registrations();
     sqlite3_result_null(ctx);
 }
 
 void bfile_policy(sqlite3_context *ctx, int, sqlite3_value **) {
-    std::string json = describe_policy(&state_of(ctx).policy());
+    ConnectionState &state = state_of(ctx);
+    std::string json = describe_policy(&state.policy(), state.objects().describe());
     sqlite3_result_text64(ctx, json.data(), json.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 

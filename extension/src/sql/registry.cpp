@@ -63,6 +63,7 @@ const SqlFunction kFunctions[] = {
     function<bfile_content, K::ReadsFiles>("BFILE_CONTENT", 3),
     function<bfile_sha256, K::ReadsFiles>("BFILE_SHA256", 1),
     function<bfile_mime, K::ReadsFiles>("BFILE_MIME", 1),
+    function<bfile_register_store, K::ChangesState>("BFILE_REGISTER_STORE", 2),
 };
 
 const char *name_of(SqlFunc impl) {

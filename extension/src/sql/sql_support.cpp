@@ -110,6 +110,10 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
     if (file.status == Asked::Value) {
         file.place = std::move(found.place);
         file.name.assign(ref.name);
+        if (const char *problem = file.place ? file.place->name_problem(file.name) : nullptr) {
+            raise(ctx, function, problem);
+            file.status = Asked::Settled;
+        }
     }
     return file;
 }

@@ -4,9 +4,9 @@
 // A store decides what a failure means where it happens, and passes that on as an Answer:
 // nothing above the stores sees a system error number. Resolving an alias gives answers of
 // the same kind (unmapped, or BFILE_DIRECTORY unreadable), so that one table
-// (connection/call_results.h) says what every answer means to every kind of call. The list
-// is open: a store that talks to a server adds answers of its own (changed since it was
-// opened, timed out, interrupted) and a row of that table for each.
+// (connection/call_results.h) says what every answer means to every kind of call. An object
+// store reaches the same outcomes (docs/architecture.md says which answer of a server
+// gives which), and one of its own: changed since it was opened.
 #ifndef BFILE_STORE_ANSWER_H
 #define BFILE_STORE_ANSWER_H
 
@@ -25,6 +25,7 @@ enum class Outcome : unsigned char {
     Unresolved, // the alias could not be looked up (BFILE_DIRECTORY unreadable)
     Exhausted,  // the process ran short of descriptors: nothing is known about the name
     NoMemory,   // the system ran short of memory
+    Changed,    // the object changed since it was opened (another version is there now)
     Failed,     // any other failure
 };
 

@@ -28,6 +28,10 @@ struct FileInfo {
     std::int64_t size = 0;  // in bytes
     std::int64_t mtime = 0; // time of last change, in whole seconds since the epoch
     unsigned mode = 0;      // permission bits (07777)
+    // Whether the store tells the mode and the time at all (an object store has no mode,
+    // and its listing no time for a directory).
+    bool has_mode = true;
+    bool has_mtime = true;
     // What tells one file from another in its store: two names with the same identity
     // are the same file.
     std::uint64_t device = 0;
@@ -60,6 +64,9 @@ class Listing {
     struct Entry {
         std::string name; // the path beneath the place, components joined with '/'
         FileInfo info;    // of the entry itself: a link is not followed
+        // False for an entry that no acceptable file name reaches (an object key with an
+        // empty, "." or ".." component): it is shown, but has no BFILE value.
+        bool nameable = true;
     };
 
     // What a step of the listing gave.
@@ -92,6 +99,11 @@ class Place {
 
     // True when the place lies outside the locked roots: nothing beneath it is reached.
     virtual bool refused() const = 0;
+
+    // Gives nullptr when name (acceptable as base/names.h says) can be asked of this place,
+    // else the rule of the store that it breaks (a static text), such as "the object key
+    // is longer than 1,024 bytes".
+    virtual const char *name_problem(const std::string &) const { return nullptr; }
 
     // Looks name up without opening it: Found (with *info) for a regular file.
     virtual Answer look_up(const std::string &name, FileInfo *info) const = 0;

@@ -3,6 +3,7 @@
 #include "store/stores.h"
 
 #include "store/local_store.h"
+#include "store/object_store.h"
 
 #include <atomic>
 #include <mutex>
@@ -29,7 +30,17 @@ Added &added() {
 
 } // namespace
 
-const Store &store_for(std::string_view location) {
+// The object store of no connection: the process's registrations alone.
+const ObjectStore &process_object_store() {
+    alignas(ObjectStore) static unsigned char storage[sizeof(ObjectStore)];
+    static ObjectStore *const instance = new (storage) ObjectStore(nullptr);
+    return *instance;
+}
+
+const Store &store_for(std::string_view location, const Store *connection) {
+    if (connection != nullptr && connection->serves(location)) {
+        return *connection;
+    }
     Added &stores = added();
     if (stores.any.load(std::memory_order_acquire)) {
         std::lock_guard<std::mutex> guard(stores.mutex);
@@ -38,6 +49,9 @@ const Store &store_for(std::string_view location) {
                 return **store; // kept for the life of the process
             }
         }
+    }
+    if (process_object_store().serves(location)) {
+        return process_object_store();
     }
     return local_store();
 }

@@ -1,0 +1,21 @@
+// callback_credentials.h - the keys of a registered object store, asked of a host's
+// callback (sqlite3_bfile_store_credentials).
+#ifndef BFILE_CAPI_CALLBACK_CREDENTIALS_H
+#define BFILE_CAPI_CALLBACK_CREDENTIALS_H
+
+#include "capi/api.h"
+#include "store/object_client.h"
+
+#include <memory>
+
+namespace bfile::api {
+
+// A source that asks callback (with arg) at its first use and again when refresh is asked,
+// keeping what it gave in between; destroy (if not null) gets arg when the source goes.
+// Throws std::bad_alloc (after calling destroy).
+std::shared_ptr<CredentialSource> callback_credentials(CredentialCallback callback, void *arg,
+                                                       void (*destroy)(void *));
+
+} // namespace bfile::api
+
+#endif // BFILE_CAPI_CALLBACK_CREDENTIALS_H

@@ -1,0 +1,607 @@
+// object_client.cpp - the requests of an object store and what their answers mean (see
+// object_client.h). Each request is an ObjectExchange: what each attempt asks and what a
+// 2xx answer means to it; run decides the rest, the same for every request.
+#include "store/object_client.h"
+
+#include "base/object_location.h"
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cstdlib>
+#include <thread>
+#include <utility>
+
+namespace bfile {
+
+namespace {
+
+constexpr std::chrono::milliseconds kFirstBackoff{50};
+constexpr std::chrono::milliseconds kLongestBackoff{2000};
+constexpr int kLongestBackoffShift = 6; // 50 ms << 6 is past the longest already
+// How long a bucket found to be there is not asked about again.
+constexpr std::chrono::seconds kBucketKept{1};
+// The longest listing page taken: 1000 keys of 1024 bytes, each byte encoded, fit.
+constexpr std::size_t kMaxListBytes = std::size_t{8} * 1024 * 1024;
+constexpr std::size_t kMaxCodeBytes = 64;
+constexpr std::size_t kMaxEtagBytes = 1024;
+constexpr long long kLongestRetryAfter = 86400; // seconds: past any request's timeout
+
+void sleep_for(std::chrono::milliseconds wait) {
+    std::this_thread::sleep_for(wait);
+}
+
+std::atomic<RetryWait> retry_wait{sleep_for};
+
+std::minstd_rand::result_type random_seed() {
+    try {
+        return std::random_device()();
+    } catch (...) {
+        // No source of entropy: the jitter needs none, only that clients differ.
+        return static_cast<std::minstd_rand::result_type>(
+            std::chrono::steady_clock::now().time_since_epoch().count());
+    }
+}
+
+// Parses text, decimal digits alone, into *value. Gives false when it does not parse or
+// does not fit.
+bool parse_count(std::string_view text, std::int64_t *value) {
+    if (text.empty() || text.front() < '0' || text.front() > '9') {
+        return false;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Tells whether text may travel as a header's value: printable ASCII without spaces, so
+// that no text from a server or the environment can add a header of its own.
+bool header_safe(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
+}
+
+// The error code that a server gave, as a cause may show it: letters and digits alone,
+// short, and never holding a secret (a hostile server could echo the token it was sent).
+std::string shown_code(std::string code, const Credentials *credentials) {
+    const bool plain =
+        code.size() <= kMaxCodeBytes && std::all_of(code.begin(), code.end(), [](char c) {
+            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        });
+    const auto holds = [&code](const std::string &secret) {
+        return !secret.empty() && code.find(secret) != std::string::npos;
+    };
+    if (!plain ||
+        (credentials != nullptr &&
+         (holds(credentials->secret) || holds(credentials->token) || holds(credentials->key_id)))) {
+        return {};
+    }
+    return code;
+}
+
+std::string answered(long status, const std::string &code) {
+    std::string text = "the store answered " + std::to_string(status);
+    return code.empty() ? text : text + " (" + code + ")";
+}
+
+// What a server asked to be waited, in milliseconds, before the request is made again; -1
+// when it asked nothing that parses.
+long long retry_after_ms(const HttpResponse &response) {
+    const std::string *asked = response.header("retry-after");
+    std::int64_t seconds = 0;
+    if (asked == nullptr || !parse_count(*asked, &seconds) || seconds > kLongestRetryAfter) {
+        return -1;
+    }
+    return seconds * 1000;
+}
+
+// The URL of rest ("", "/KEY" or "?QUERY") of bucket.
+std::string bucket_url(const ObjectEndpoint &endpoint, const std::string &bucket,
+                       std::string_view rest) {
+    const std::string &server = endpoint.endpoint;
+    if (!endpoint.virtual_addressing) {
+        return server + "/" + bucket + std::string(rest);
+    }
+    const std::size_t scheme = server.find("://");
+    const std::size_t host = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string url = server.substr(0, host) + bucket + "." + server.substr(host);
+    if (rest.empty() || rest.front() != '/') {
+        url += '/';
+    }
+    return url.append(rest);
+}
+
+std::string key_url(const ObjectEndpoint &endpoint, const std::string &bucket,
+                    const std::string &key) {
+    return bucket_url(endpoint, bucket, "/" + uri_encode(key, true));
+}
+
+// ListObjectsV2's query, its names sorted and its values encoded as SigV4 signs them.
+std::string list_query(const std::string &prefix, bool recursive, const std::string &token,
+                       int max_keys) {
+    std::string query;
+    if (!token.empty()) {
+        query += "continuation-token=" + uri_encode(token, false) + "&";
+    }
+    if (!recursive) {
+        query += "delimiter=%2F&";
+    }
+    return query + "encoding-type=url&list-type=2&max-keys=" +
+           std::to_string(std::clamp(max_keys, 1, 1000)) + "&prefix=" + uri_encode(prefix, false);
+}
+
+// Reads what an answer tells of an object into *info. Gives nullptr, or why the answer is
+// refused. A Last-Modified that does not parse gives a time of 0 rather than no answer:
+// the size and the version are what reads need.
+const char *read_info(const HttpResponse &response, ObjectInfo *info) {
+    const std::string *length = response.header("content-length");
+    std::int64_t size = 0;
+    if (length == nullptr || !parse_count(*length, &size)) {
+        return "the store gave no valid Content-Length";
+    }
+    const std::string *etag = response.header("etag");
+    if (etag == nullptr || etag->empty() || etag->size() > kMaxEtagBytes || !header_safe(*etag)) {
+        return "the store gave no valid ETag";
+    }
+    const std::string *modified = response.header("last-modified");
+    std::int64_t mtime = 0;
+    if (modified == nullptr || !parse_http_date(*modified, &mtime)) {
+        mtime = 0;
+    }
+    info->size = size;
+    info->mtime = mtime;
+    info->etag = *etag;
+    return nullptr;
+}
+
+// Gives nullptr when response is the part first..last of an object (of total bytes, or of
+// any total above last when total is -1), or why it is refused.
+const char *range_refusal(const HttpResponse &response, std::int64_t first, std::int64_t last,
+                          std::int64_t total) {
+    if (response.status == 200) {
+        return "the server ignored the range";
+    }
+    if (response.status != 206) {
+        return "the store answered a range with neither a part nor an error";
+    }
+    const std::string *range = response.header("content-range");
+    const std::string asked = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
+    std::int64_t size = 0;
+    if (range == nullptr || range->compare(0, asked.size(), asked) != 0 ||
+        !parse_count(std::string_view(*range).substr(asked.size()), &size) || size <= last ||
+        (total >= 0 && size != total)) {
+        return "the store's Content-Range is not the range asked";
+    }
+    return nullptr;
+}
+
+bool usable(const Credentials &credentials) {
+    return !credentials.key_id.empty() && !credentials.secret.empty() &&
+           header_safe(credentials.key_id) && header_safe(credentials.token);
+}
+
+Answer credentials_of(CredentialSource &source, bool refresh, Credentials *credentials) {
+    Answer answer = source.credentials(refresh, credentials);
+    if (answer.found() && !usable(*credentials)) {
+        return {Outcome::Denied, "the credentials are not a key that can sign"};
+    }
+    return answer;
+}
+
+class EnvironmentCredentials final : public CredentialSource {
+  public:
+    Answer credentials(bool /*refresh*/, Credentials *credentials) override {
+        const char *key_id = std::getenv("AWS_ACCESS_KEY_ID");
+        const char *secret = std::getenv("AWS_SECRET_ACCESS_KEY");
+        const char *token = std::getenv("AWS_SESSION_TOKEN");
+        if (key_id == nullptr || *key_id == '\0' || secret == nullptr || *secret == '\0') {
+            return {Outcome::Denied, "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are not set"};
+        }
+        credentials->key_id = key_id;
+        credentials->secret = secret;
+        credentials->token = token != nullptr ? token : "";
+        return {};
+    }
+    const char *kind() const override { return "environment"; }
+};
+
+class FixedCredentials final : public CredentialSource {
+  public:
+    explicit FixedCredentials(Credentials credentials) : credentials_(std::move(credentials)) {}
+    Answer credentials(bool /*refresh*/, Credentials *credentials) override {
+        *credentials = credentials_;
+        return {};
+    }
+    const char *kind() const override { return "inline"; }
+
+  private:
+    const Credentials credentials_;
+};
+
+} // namespace
+
+class ObjectExchange {
+  public:
+    // What one attempt came to.
+    struct Verdict {
+        enum class Next {
+            Done,    // answer is the request's
+            Retry,   // worth asking again; answer is the request's when no retry is left
+            Refresh, // the token expired; answer is the request's if it had been refreshed
+        };
+        Next next = Next::Done;
+        Answer answer;
+        long long retry_after_ms = -1;
+
+        static Verdict done(Outcome outcome, std::string cause = {}) {
+            return {Next::Done, {outcome, std::move(cause)}};
+        }
+        static Verdict retry(std::string cause, long long after_ms = -1) {
+            return {Next::Retry, {Outcome::Offline, std::move(cause)}, after_ms};
+        }
+    };
+
+    virtual ~ObjectExchange() = default;
+    // Sets what the next attempt asks: its method, URL and headers (the signature's are
+    // added after), which may depend on what the last attempts got.
+    virtual void prepare(HttpRequest *request) = 0;
+    // Where the body of a 2xx answer goes.
+    virtual BodySink *sink() { return nullptr; }
+    // What a whole 2xx answer means.
+    virtual Verdict accept(const HttpResponse &response) = 0;
+    // Why the sink stopped a transfer.
+    virtual Answer stopped() const { return {Outcome::Failed, "the transfer was stopped"}; }
+};
+
+namespace {
+
+using Verdict = ObjectExchange::Verdict;
+
+// What an answer means, to exchange; credentials are what signed the request, or null.
+Verdict judge(ObjectExchange &exchange, const HttpResponse &response,
+              const Credentials *credentials) {
+    using Transfer = HttpResponse::Transfer;
+    switch (response.transfer) {
+    case Transfer::Complete:
+        break;
+    case Transfer::NoMemory:
+        return Verdict::done(Outcome::NoMemory);
+    case Transfer::Stopped:
+        return {Verdict::Next::Done, exchange.stopped()};
+    case Transfer::NoConnect:
+    case Transfer::TimedOut:
+    case Transfer::Reset:
+    case Transfer::Partial:
+        return Verdict::retry("the store did not answer: " + response.error);
+    case Transfer::Failed:
+        return Verdict::done(Outcome::Failed,
+                             "the exchange with the store failed: " + response.error);
+    }
+    const long status = response.status;
+    if (status >= 200 && status < 300) {
+        return exchange.accept(response);
+    }
+    const std::string code = shown_code(error_code(response.body), credentials);
+    std::string said = answered(status, code);
+    if (status == 500 || status == 502 || status == 503 || status == 504) {
+        return Verdict::retry(std::move(said), retry_after_ms(response));
+    }
+    if ((status == 400 || status == 403) &&
+        (code == "ExpiredToken" || code == "TokenRefreshRequired")) {
+        return {Verdict::Next::Refresh,
+                {status == 403 ? Outcome::Denied : Outcome::Failed, std::move(said)}};
+    }
+    switch (status) {
+    case 403:
+        return Verdict::done(Outcome::Denied, std::move(said));
+    case 404:
+        return Verdict::done(code == "NoSuchBucket" ? Outcome::Offline : Outcome::Missing,
+                             std::move(said));
+    case 412:
+        return Verdict::done(Outcome::Changed, std::move(said));
+    default:
+        return Verdict::done(Outcome::Failed, std::move(said));
+    }
+}
+
+// A HEAD of an object (info not null) or of a bucket.
+class HeadExchange final : public ObjectExchange {
+  public:
+    HeadExchange(std::string url, ObjectInfo *info) : url_(std::move(url)), info_(info) {}
+
+    void prepare(HttpRequest *request) override {
+        request->method = "HEAD";
+        request->url = url_;
+    }
+
+    Verdict accept(const HttpResponse &response) override {
+        if (info_ == nullptr) {
+            return Verdict::done(Outcome::Found);
+        }
+        const char *refusal = read_info(response, info_);
+        return refusal == nullptr ? Verdict::done(Outcome::Found)
+                                  : Verdict::done(Outcome::Failed, refusal);
+    }
+
+  private:
+    std::string url_;
+    ObjectInfo *info_;
+};
+
+// A GET whose body goes to a sink of the caller's, resumed from the byte reached when it
+// breaks off: each answer is checked before any of its bytes is passed on, and no more
+// bytes than expected are.
+class ResumedGet : public ObjectExchange, private BodySink {
+  public:
+    ResumedGet(std::string url, BodySink *sink) : url_(std::move(url)), sink_(sink) {}
+
+    void prepare(HttpRequest *request) override {
+        request->url = url_;
+        checked_ = false;
+        refusal_ = nullptr;
+        if (resumable()) {
+            request->headers.push_back("Range: bytes=" + std::to_string(reached_) + "-" +
+                                       std::to_string(end() - 1));
+            request->headers.push_back("If-Match: " + etag());
+        }
+    }
+
+    BodySink *sink() override { return this; }
+
+    Verdict accept(const HttpResponse &response) override {
+        if (!checked_ && !begin(response)) {
+            return Verdict::done(Outcome::Failed, refusal_);
+        }
+        if (reached_ < end()) {
+            return Verdict::retry("the store's answer ended early");
+        }
+        return Verdict::done(Outcome::Found);
+    }
+
+    Answer stopped() const override {
+        return refusal_ != nullptr ? Answer{Outcome::Failed, refusal_} : ObjectExchange::stopped();
+    }
+
+  protected:
+    std::int64_t reached_ = 0; // the next byte to pass on
+
+  private:
+    // Whether the next attempt asks for a range (with If-Match).
+    virtual bool resumable() const = 0;
+    // One past the last byte wanted.
+    virtual std::int64_t end() const = 0;
+    virtual const std::string &etag() const = 0;
+    // Gives nullptr when response is the answer wanted now, or why it is refused.
+    virtual const char *refusal(const HttpResponse &response) = 0;
+
+    bool begin(const HttpResponse &response) override {
+        checked_ = true;
+        refusal_ = refusal(response);
+        return refusal_ == nullptr;
+    }
+
+    bool take(const char *data, std::size_t size) override {
+        if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(end() - reached_)) {
+            refusal_ = "the store sent more bytes than it was asked for";
+            return false;
+        }
+        if (!sink_->take(data, size)) {
+            return false;
+        }
+        reached_ += static_cast<std::int64_t>(size);
+        return true;
+    }
+
+    std::string url_;
+    BodySink *sink_;
+    bool checked_ = false; // this answer's status and headers were checked
+    const char *refusal_ = nullptr;
+};
+
+class RangeGet final : public ResumedGet {
+  public:
+    RangeGet(std::string url, const std::string &etag, std::int64_t offset, std::int64_t length,
+             bfile::BodySink *sink)
+        : ResumedGet(std::move(url), sink), etag_(etag), end_(offset + length) {
+        reached_ = offset;
+    }
+
+  private:
+    bool resumable() const override { return true; }
+    std::int64_t end() const override { return end_; }
+    const std::string &etag() const override { return etag_; }
+    const char *refusal(const HttpResponse &response) override {
+        return range_refusal(response, reached_, end_ - 1, -1);
+    }
+
+    std::string etag_;
+    std::int64_t end_;
+};
+
+class WholeGet final : public ResumedGet {
+  public:
+    WholeGet(std::string url, bfile::BodySink *sink, ObjectInfo *info)
+        : ResumedGet(std::move(url), sink), info_(info) {}
+
+  private:
+    bool resumable() const override { return have_info_; }
+    std::int64_t end() const override { return have_info_ ? info_->size : 0; }
+    const std::string &etag() const override { return info_->etag; }
+    const char *refusal(const HttpResponse &response) override {
+        if (have_info_) {
+            return range_refusal(response, reached_, info_->size - 1, info_->size);
+        }
+        if (response.status != 200) {
+            return "the store answered a GET with neither the object nor an error";
+        }
+        const char *refusal = read_info(response, info_);
+        have_info_ = refusal == nullptr;
+        return refusal;
+    }
+
+    ObjectInfo *info_;
+    bool have_info_ = false; // the first answer was taken
+};
+
+class ListGet final : public ObjectExchange, private BodySink {
+  public:
+    ListGet(std::string url, ListPage *page) : url_(std::move(url)), page_(page) {}
+
+    void prepare(HttpRequest *request) override {
+        request->url = url_;
+        body_.clear();
+    }
+
+    BodySink *sink() override { return this; }
+
+    Verdict accept(const HttpResponse & /*response*/) override {
+        *page_ = ListPage();
+        const char *refusal = parse_list_page(body_, true, page_);
+        return refusal == nullptr ? Verdict::done(Outcome::Found)
+                                  : Verdict::done(Outcome::Failed, refusal);
+    }
+
+    Answer stopped() const override {
+        return {Outcome::Failed, "the store's listing page is too long"};
+    }
+
+  private:
+    bool take(const char *data, std::size_t size) override {
+        if (size > kMaxListBytes - body_.size()) {
+            return false;
+        }
+        body_.append(data, size);
+        return true;
+    }
+
+    std::string url_;
+    ListPage *page_;
+    std::string body_;
+};
+
+} // namespace
+
+void set_object_retry_wait(RetryWait wait) {
+    retry_wait.store(wait != nullptr ? wait : sleep_for);
+}
+
+std::shared_ptr<CredentialSource> environment_credentials() {
+    return std::make_shared<EnvironmentCredentials>();
+}
+
+std::shared_ptr<CredentialSource> fixed_credentials(Credentials credentials) {
+    return std::make_shared<FixedCredentials>(std::move(credentials));
+}
+
+ObjectClient::ObjectClient(std::shared_ptr<const ObjectEndpoint> endpoint)
+    : endpoint_(std::move(endpoint)), random_(random_seed()) {}
+
+Answer ObjectClient::head(const std::string &bucket, const std::string &key, ObjectInfo *info) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    HeadExchange exchange(key_url(*endpoint_, bucket, key), info);
+    Answer answer = run(exchange);
+    return answer.outcome == Outcome::Missing ? missing_in(bucket, std::move(answer)) : answer;
+}
+
+Answer ObjectClient::get_range(const std::string &bucket, const std::string &key,
+                               const std::string &etag, std::int64_t offset, std::int64_t length,
+                               BodySink *sink) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    RangeGet exchange(key_url(*endpoint_, bucket, key), etag, offset, length, sink);
+    return run(exchange);
+}
+
+Answer ObjectClient::get_whole(const std::string &bucket, const std::string &key, BodySink *sink,
+                               ObjectInfo *info) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    WholeGet exchange(key_url(*endpoint_, bucket, key), sink, info);
+    return run(exchange);
+}
+
+Answer ObjectClient::list_page(const std::string &bucket, const std::string &prefix, bool recursive,
+                               const std::string &token, int max_keys, ListPage *page) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    ListGet exchange(
+        bucket_url(*endpoint_, bucket, "?" + list_query(prefix, recursive, token, max_keys)), page);
+    return run(exchange);
+}
+
+Answer ObjectClient::run(ObjectExchange &exchange) {
+    if (!session_) {
+        session_ = make_http_session();
+        if (!session_) {
+            return {Outcome::Failed, "libcurl could not make a session"};
+        }
+    }
+    const ObjectEndpoint &endpoint = *endpoint_;
+    Credentials credentials;
+    if (endpoint.credentials) {
+        Answer answer = credentials_of(*endpoint.credentials, false, &credentials);
+        if (!answer.found()) {
+            return answer;
+        }
+    }
+    bool refreshed = false;
+    for (int retry = 0;;) {
+        HttpRequest request;
+        request.connect_timeout_ms = endpoint.connect_timeout_ms;
+        request.request_timeout_ms = endpoint.request_timeout_ms;
+        exchange.prepare(&request);
+        if (endpoint.credentials) {
+            request.sigv4 = "aws:amz:" + endpoint.region + ":s3";
+            request.credentials = &credentials;
+            // libcurl 7.88 signs the payload as this header says, and would hash an empty
+            // one otherwise; it signs every x-amz- header given.
+            request.headers.emplace_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
+            if (!credentials.token.empty()) {
+                request.headers.push_back("x-amz-security-token: " + credentials.token);
+            }
+        }
+        const HttpResponse response = session_->perform(request, exchange.sink());
+        Verdict verdict = judge(exchange, response, endpoint.credentials ? &credentials : nullptr);
+        if (verdict.next == Verdict::Next::Refresh && !refreshed) {
+            refreshed = true;
+            Answer answer = credentials_of(*endpoint.credentials, true, &credentials);
+            if (!answer.found()) {
+                return answer;
+            }
+        } else if (verdict.next == Verdict::Next::Retry && retry < endpoint.retries) {
+            retry_wait.load()(backoff(retry, verdict.retry_after_ms));
+            ++retry;
+        } else {
+            return std::move(verdict.answer);
+        }
+    }
+}
+
+std::chrono::milliseconds ObjectClient::backoff(int retry, long long asked_ms) {
+    if (asked_ms >= 0 && asked_ms < endpoint_->request_timeout_ms) {
+        return std::chrono::milliseconds(asked_ms);
+    }
+    // Full jitter: anywhere from nothing to the doubled ceiling, so that clients that failed
+    // together do not come back together.
+    const long long ceiling = std::min<long long>(
+        kLongestBackoff.count(), kFirstBackoff.count() << std::min(retry, kLongestBackoffShift));
+    std::uniform_int_distribution<long long> spread(0, ceiling);
+    return std::chrono::milliseconds(spread(random_));
+}
+
+Answer ObjectClient::missing_in(const std::string &bucket, Answer missing) {
+    const auto now = std::chrono::steady_clock::now();
+    if (bucket == bucket_seen_ && now - bucket_seen_at_ < kBucketKept) {
+        return missing;
+    }
+    HeadExchange exchange(bucket_url(*endpoint_, bucket, ""), nullptr);
+    Answer answer = run(exchange);
+    switch (answer.outcome) {
+    case Outcome::Missing:
+        return {Outcome::Offline, "the store has no bucket " + bucket};
+    case Outcome::Offline:
+    case Outcome::NoMemory:
+        return answer;
+    default:
+        bucket_seen_ = bucket;
+        bucket_seen_at_ = now;
+        return missing;
+    }
+}
+
+} // namespace bfile

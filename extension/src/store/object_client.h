@@ -1,0 +1,126 @@
+// object_client.h - the requests that the object store makes of an S3-speaking server
+// (HEAD, ranged and whole GETs, ListObjectsV2 pages), each retried where a retry can help
+// and turned into an Answer where its answer arrives.
+//
+// What an answer means: 200 and 206 Found; 404 NoSuchKey Missing (a HEAD's 404 has no
+// body, so the bucket is asked after it, and its answer kept a second); 404 NoSuchBucket,
+// an unreachable server, and 500/502/503/504, resets, timeouts and partial bodies once the
+// retries are spent, Offline; 403 Denied (an expired token first asks the credentials
+// anew, once); 412 Changed; any other answer Failed, naming its status and code. Retries
+// wait an exponential back-off with jitter, or what Retry-After asks when it asks less
+// than the request timeout; a partial body resumes from the byte reached, under the same
+// If-Match. No other 4xx is retried.
+//
+// A client is shared by the places and open files of one connection's registration, and
+// by C handles that outlive it; it serialises its requests on its one kept-alive session.
+#ifndef BFILE_STORE_OBJECT_CLIENT_H
+#define BFILE_STORE_OBJECT_CLIENT_H
+
+#include "base/object_listing_xml.h"
+#include "store/answer.h"
+#include "sys/http_session.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+namespace bfile {
+
+// Where a registered store's keys come from.
+class CredentialSource {
+  public:
+    virtual ~CredentialSource() = default;
+    // Gives Found with *credentials; refresh is true when the server said that the last
+    // ones expired. Any other answer (Denied, with why) sends no request.
+    virtual Answer credentials(bool refresh, Credentials *credentials) = 0;
+    // How BFILE_POLICY names the source: "environment", "inline" or "callback".
+    virtual const char *kind() const = 0;
+};
+
+// AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read at every request.
+std::shared_ptr<CredentialSource> environment_credentials();
+
+// Keys given once (through the C interface).
+std::shared_ptr<CredentialSource> fixed_credentials(Credentials credentials);
+
+// What a registered store was given: where its server is and how to talk to it.
+struct ObjectEndpoint {
+    std::string endpoint; // "http://host[:port]" or "https://host[:port]", no final '/'
+    std::string region = "us-east-1";
+    bool virtual_addressing = false; // bucket in the host name rather than the path
+    long connect_timeout_ms = 5000;
+    long request_timeout_ms = 30000;
+    int retries = 3;
+    std::shared_ptr<CredentialSource> credentials; // null: unsigned requests
+};
+
+// What a HEAD (or the first answer of a GET) tells of an object.
+struct ObjectInfo {
+    std::int64_t size = 0;  // Content-Length (of the whole object)
+    std::int64_t mtime = 0; // Last-Modified, in seconds since the epoch
+    std::string etag;       // ETag, quotes kept, as If-Match wants it
+};
+
+// What waits between retries: std::this_thread::sleep_for, unless a test set another; null
+// gives it back.
+using RetryWait = void (*)(std::chrono::milliseconds wait);
+void set_object_retry_wait(RetryWait wait);
+
+class ObjectExchange; // one request as the retries make it (object_client.cpp)
+
+class ObjectClient {
+  public:
+    explicit ObjectClient(std::shared_ptr<const ObjectEndpoint> endpoint);
+
+    const ObjectEndpoint &endpoint() const { return *endpoint_; }
+
+    // HEAD of key in bucket: Found with *info. Throws std::bad_alloc.
+    Answer head(const std::string &bucket, const std::string &key, ObjectInfo *info);
+
+    // Gives the length bytes at offset of the version of key whose ETag is etag (offset +
+    // length not past the object's size, length above 0) to sink, in order, each byte
+    // once: by ranged GETs with If-Match, each answer required to be 206 with a
+    // Content-Range of exactly that range (a 200 is refused). Changed when the object is
+    // no longer that version. Throws std::bad_alloc.
+    Answer get_range(const std::string &bucket, const std::string &key, const std::string &etag,
+                     std::int64_t offset, std::int64_t length, BodySink *sink);
+
+    // Gives the whole of key to sink in one GET (resumed from the byte reached, with
+    // If-Match on the first answer's ETag, when a body breaks off); *info tells what the
+    // first answer said of it. Throws std::bad_alloc.
+    Answer get_whole(const std::string &bucket, const std::string &key, BodySink *sink,
+                     ObjectInfo *info);
+
+    // One page of ListObjectsV2 of bucket beneath prefix, encoding-type=url, at most
+    // max_keys (1 to 1000) keys, with delimiter '/' unless recursive, after token (empty
+    // for the first page). Throws std::bad_alloc.
+    Answer list_page(const std::string &bucket, const std::string &prefix, bool recursive,
+                     const std::string &token, int max_keys, ListPage *page);
+
+  private:
+    // Makes exchange's attempts until one gives an answer, or the retries are spent; with
+    // mutex_ held.
+    Answer run(ObjectExchange &exchange);
+    // The wait before retry number retry (from 0), or the asked_ms that Retry-After asked
+    // (-1: none).
+    std::chrono::milliseconds backoff(int retry, long long asked_ms);
+    // What a key's 404 without a body (a HEAD's) means: missing when bucket is there,
+    // offline when it is not; with mutex_ held.
+    Answer missing_in(const std::string &bucket, Answer missing);
+
+    std::shared_ptr<const ObjectEndpoint> endpoint_;
+    std::mutex mutex_;                     // one request at a time on the session
+    std::unique_ptr<HttpSession> session_; // made at the first request
+    std::minstd_rand random_;              // the jitter of the back-off
+    // The bucket last found to be there, and when.
+    std::string bucket_seen_;
+    std::chrono::steady_clock::time_point bucket_seen_at_;
+};
+
+} // namespace bfile
+
+#endif // BFILE_STORE_OBJECT_CLIENT_H

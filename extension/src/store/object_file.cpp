@@ -1,0 +1,122 @@
+// object_file.cpp - an open object read through a read-ahead window (see object_file.h).
+#include "store/object_file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace bfile {
+
+namespace {
+
+// Takes a body into a buffer of known room; stops a body that would overflow it.
+class BufferSink final : public BodySink {
+  public:
+    BufferSink(char *dest, std::size_t room) : dest_(dest), room_(room) {}
+
+    bool take(const char *data, std::size_t size) override {
+        if (size > room_ - count_) {
+            return false;
+        }
+        std::memcpy(dest_ + count_, data, size);
+        count_ += size;
+        return true;
+    }
+
+    std::size_t count() const { return count_; }
+
+  private:
+    char *dest_;
+    std::size_t room_;
+    std::size_t count_ = 0;
+};
+
+class ObjectFile final : public RandomAccessFile {
+  public:
+    ObjectFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key,
+               ObjectInfo info)
+        : client_(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)),
+          info_(std::move(info)) {}
+
+    Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
+        *got = 0;
+        if (offset >= info_.size || wanted == 0) {
+            return Answer();
+        }
+        const auto left = static_cast<std::uint64_t>(info_.size - offset);
+        const std::size_t count = left < wanted ? static_cast<std::size_t>(left) : wanted;
+        if (holds(offset, count)) {
+            std::memcpy(dest, window_.data() + (offset - window_offset_), count);
+            *got = count;
+            return Answer();
+        }
+        if (count == left || count >= kObjectReadAhead) {
+            return fetch(static_cast<char *>(dest), offset, count, got);
+        }
+        Answer answer = refill(offset);
+        if (answer.found() && holds(offset, count)) {
+            std::memcpy(dest, window_.data() + (offset - window_offset_), count);
+            *got = count;
+        }
+        return answer;
+    }
+
+    Answer size(std::int64_t *size) override {
+        *size = info_.size; // of the version this file reads
+        return Answer();
+    }
+
+  private:
+    bool holds(std::int64_t offset, std::size_t count) const {
+        return offset >= window_offset_ &&
+               static_cast<std::uint64_t>(offset - window_offset_) <= window_count_ &&
+               window_count_ - static_cast<std::size_t>(offset - window_offset_) >= count;
+    }
+
+    // Reads count bytes at offset (all within the object) into dest.
+    Answer fetch(char *dest, std::int64_t offset, std::size_t count, std::size_t *got) {
+        BufferSink sink(dest, count);
+        Answer answer = client_->get_range(bucket_, key_, info_.etag, offset,
+                                           static_cast<std::int64_t>(count), &sink);
+        *got = answer.found() ? sink.count() : 0;
+        return answer;
+    }
+
+    // Fills the window from offset on; an object no larger than the window whole.
+    Answer refill(std::int64_t offset) {
+        if (info_.size <= static_cast<std::int64_t>(kObjectReadAhead)) {
+            offset = 0;
+        }
+        const auto left = static_cast<std::uint64_t>(info_.size - offset);
+        const std::size_t count = std::min<std::uint64_t>(left, kObjectReadAhead);
+        window_.resize(count);
+        window_count_ = 0;
+        std::size_t got = 0;
+        Answer answer = fetch(window_.data(), offset, count, &got);
+        if (answer.found()) {
+            window_offset_ = offset;
+            window_count_ = got;
+        }
+        return answer;
+    }
+
+    std::shared_ptr<ObjectClient> client_;
+    std::string bucket_;
+    std::string key_;
+    ObjectInfo info_;
+    std::vector<char> window_;
+    std::int64_t window_offset_ = 0;
+    std::size_t window_count_ = 0;
+};
+
+} // namespace
+
+std::unique_ptr<RandomAccessFile> object_file(std::shared_ptr<ObjectClient> client,
+                                              std::string bucket, std::string key,
+                                              ObjectInfo info) {
+    return std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
+                                        std::move(info));
+}
+
+} // namespace bfile

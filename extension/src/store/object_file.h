@@ -1,0 +1,32 @@
+// object_file.h - one version of an object, open for reading at any offset.
+//
+// The file keeps the ETag and the size that the object had when it was opened, and every
+// read asks for that version alone (If-Match), so it never gives bytes of two versions:
+// once the object is overwritten, reads fail with Changed. A request costs milliseconds,
+// so reads go through a read-ahead window of kObjectReadAhead bytes: small reads of any
+// size cost one request per window, an object no larger than the window is fetched whole
+// at its first read, and a read that reaches the end of the object or is as large as the
+// window goes straight into the caller's buffer.
+#ifndef BFILE_STORE_OBJECT_FILE_H
+#define BFILE_STORE_OBJECT_FILE_H
+
+#include "store/object_client.h"
+#include "store/store.h"
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace bfile {
+
+// The bytes of the read-ahead window.
+constexpr std::size_t kObjectReadAhead = 1 << 20;
+
+// Opens the version of key in bucket that info describes (found by a HEAD), read through
+// client. Throws std::bad_alloc.
+std::unique_ptr<RandomAccessFile> object_file(std::shared_ptr<ObjectClient> client,
+                                              std::string bucket, std::string key, ObjectInfo info);
+
+} // namespace bfile
+
+#endif // BFILE_STORE_OBJECT_FILE_H

@@ -1,0 +1,236 @@
+// object_store.cpp - object-store places (see object_store.h).
+#include "store/object_store.h"
+
+#include "base/json_text.h"
+#include "confine/locked_roots.h"
+#include "store/object_file.h"
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+
+namespace bfile {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The most HEAD answers a place keeps; it forgets them all when a new one would pass it.
+constexpr std::size_t kMaxHeadAnswers = 1024;
+
+class ObjectPlace final : public Place {
+  public:
+    ObjectPlace(std::string text, ObjectLocation location, std::shared_ptr<ObjectClient> client,
+                bool refused, bool keep_answers, int page_keys)
+        : Place(std::move(text)), location_(std::move(location)), client_(std::move(client)),
+          refused_(refused), keep_answers_(keep_answers), page_keys_(page_keys) {}
+
+    bool refused() const override { return refused_; }
+
+    const char *name_problem(const std::string &name) const override {
+        std::string key;
+        if (!object_key(location_, name, &key) && !key_is_empty(name)) {
+            return "the object key is longer than 1,024 bytes";
+        }
+        return nullptr;
+    }
+
+    Answer look_up(const std::string &name, FileInfo *info) const override {
+        ObjectInfo object;
+        std::string key;
+        Answer answer = head(name, &key, &object);
+        if (answer.found()) {
+            *info = file_info(key, object);
+        }
+        return answer;
+    }
+
+    Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
+                FileInfo *info) const override {
+        ObjectInfo object;
+        std::string key;
+        Answer answer = head(name, &key, &object);
+        if (answer.found()) {
+            if (info != nullptr) {
+                *info = file_info(key, object);
+            }
+            *file = object_file(client_, location_.bucket, std::move(key), std::move(object));
+        }
+        return answer;
+    }
+
+    Answer status(const std::string &name) const override {
+        ObjectInfo object;
+        std::string key;
+        return head(name, &key, &object);
+    }
+
+    Answer list(bool recursive, std::unique_ptr<Listing> *listing) const override {
+        if (!client_) {
+            return unregistered();
+        }
+        *listing = object_listing(client_, location_, recursive, page_keys_);
+        return Answer();
+    }
+
+  private:
+    struct Kept {
+        Answer answer;
+        ObjectInfo info;
+        Clock::time_point when;
+    };
+
+    // A name of "." components alone names the place itself, never an object.
+    static bool key_is_empty(const std::string &name) {
+        return name.find_first_not_of("./") == std::string::npos;
+    }
+
+    Answer unregistered() const {
+        return Answer{Outcome::Offline,
+                      "no object store is registered for '" + location_.text() + "'"};
+    }
+
+    // What a HEAD of name's key answers (*key set), or what it answered less than
+    // kHeadAnswerAge ago.
+    Answer head(const std::string &name, std::string *key, ObjectInfo *info) const {
+        if (!client_) {
+            return unregistered();
+        }
+        if (!object_key(location_, name, key)) {
+            return Answer{key_is_empty(name) ? Outcome::Missing : Outcome::Failed,
+                          key_is_empty(name) ? "" : "the object key is longer than 1,024 bytes"};
+        }
+        const Clock::time_point now = Clock::now();
+        if (keep_answers_) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            auto kept = kept_.find(*key);
+            if (kept != kept_.end() && now - kept->second.when < kHeadAnswerAge) {
+                *info = kept->second.info;
+                return kept->second.answer;
+            }
+        }
+        Answer answer = client_->head(location_.bucket, *key, info);
+        if (keep_answers_ && (answer.found() || answer.outcome == Outcome::Missing)) {
+            std::lock_guard<std::mutex> guard(mutex_);
+            if (kept_.size() >= kMaxHeadAnswers) {
+                kept_.clear();
+            }
+            kept_[*key] = Kept{answer, *info, now};
+        }
+        return answer;
+    }
+
+    FileInfo file_info(const std::string &key, const ObjectInfo &object) const {
+        FileInfo info;
+        info.type = FileInfo::Type::File;
+        info.size = object.size;
+        info.mtime = object.mtime;
+        info.has_mode = false;
+        // One key of one bucket is one object.
+        info.inode = std::hash<std::string>()(location_.bucket + '/' + key);
+        return info;
+    }
+
+    ObjectLocation location_;
+    std::shared_ptr<ObjectClient> client_; // null when no registration serves the place
+    bool refused_;
+    bool keep_answers_;
+    int page_keys_;
+    mutable std::mutex mutex_;
+    mutable std::unordered_map<std::string, Kept> kept_;
+};
+
+} // namespace
+
+bool ObjectStore::serves(std::string_view location) const {
+    return is_object_location(location);
+}
+
+std::shared_ptr<ObjectClient>
+ObjectStore::client_for(const ObjectRegistration &registration) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (auto &[endpoint, client] : clients_) {
+        if (endpoint == registration.endpoint) {
+            return client;
+        }
+    }
+    // A replaced registration's client goes once nothing else uses its endpoint.
+    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
+                                  [](const auto &entry) { return entry.first.use_count() == 1; }),
+                   clients_.end());
+    auto client = std::make_shared<ObjectClient>(registration.endpoint);
+    clients_.emplace_back(registration.endpoint, client);
+    return client;
+}
+
+std::vector<ObjectRegistration> ObjectStore::in_force() const {
+    std::vector<ObjectRegistration> all;
+    if (connection_ != nullptr) {
+        all = connection_->all();
+    }
+    const std::uint64_t until = process_until_.load(std::memory_order_acquire);
+    for (ObjectRegistration &process : process_object_registry().all()) {
+        const std::string text = process.location.text();
+        const bool shadowed =
+            std::any_of(all.begin(), all.end(),
+                        [&](const ObjectRegistration &own) { return own.location.text() == text; });
+        if (process.sequence <= until && !shadowed) {
+            all.push_back(std::move(process));
+        }
+    }
+    std::sort(all.begin(), all.end(), [](const ObjectRegistration &a, const ObjectRegistration &b) {
+        return a.location.text() < b.location.text();
+    });
+    return all;
+}
+
+std::string ObjectStore::describe() const {
+    std::string json = ",\"stores\":[";
+    bool first = true;
+    for (const ObjectRegistration &registration : in_force()) {
+        const ObjectEndpoint &endpoint = *registration.endpoint;
+        json.append(first ? "{\"location\":" : ",{\"location\":");
+        first = false;
+        append_json_string(&json, registration.location.text());
+        json.append(",\"endpoint\":");
+        append_json_string(&json, endpoint.endpoint);
+        json.append(",\"region\":");
+        append_json_string(&json, endpoint.region);
+        json.append(",\"credentials\":\"")
+            .append(endpoint.credentials ? endpoint.credentials->kind() : "none")
+            .append("\"}");
+    }
+    return json.append("]");
+}
+
+std::shared_ptr<const Place> ObjectStore::place(std::string location, const RootBounds &bounds,
+                                                bool keep_open) const {
+    ObjectLocation parsed;
+    // A directory that breaks the rules never reaches here: BFILE_DIRECTORY's rows that
+    // do count as not mapped.
+    const bool valid = parse_object_location(location, &parsed) == nullptr;
+    const bool refused = !valid || !object_within_bounds(bounds, parsed);
+    std::shared_ptr<ObjectClient> client;
+    if (!refused) {
+        ObjectRegistration registration;
+        if (connection_ != nullptr) {
+            registration = connection_->serving(parsed, std::numeric_limits<std::uint64_t>::max());
+        }
+        ObjectRegistration process = process_object_registry().serving(
+            parsed, process_until_.load(std::memory_order_acquire));
+        if (!registration.endpoint ||
+            (process.endpoint &&
+             process.location.prefix.size() > registration.location.prefix.size())) {
+            registration = std::move(process);
+        }
+        if (registration.endpoint) {
+            client = client_for(registration);
+        }
+    }
+    return std::make_shared<ObjectPlace>(std::move(location), std::move(parsed), std::move(client),
+                                         refused, keep_open, list_page_keys_);
+}
+
+} // namespace bfile

@@ -1,0 +1,660 @@
+// object_client_test.cpp - the object store's requests against a scripted server: a session
+// installed through set_http_session_factory answers each request with the next reply of a
+// script and keeps what was asked, so that what the client sends again, resumes, refuses and
+// gives up on can be seen without a network.
+#include "store/object_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using bfile::Answer;
+using bfile::BodySink;
+using bfile::Credentials;
+using bfile::HttpRequest;
+using bfile::HttpResponse;
+using bfile::ObjectClient;
+using bfile::ObjectEndpoint;
+using bfile::ObjectInfo;
+using bfile::Outcome;
+using Transfer = bfile::HttpResponse::Transfer;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+const std::string kBucket = "bucket";
+const std::string kKey = "dir/a b.txt";
+const std::string kKeyUrl = "http://127.0.0.1:9/bucket/dir/a%20b.txt";
+const std::string kEtag = "\"e1\"";
+const std::string kBytes = "0123456789";
+const std::string kSecret = "SeCrEtKeY0123456789";
+// Letters and digits alone, as a server's error code could echo it.
+const std::string kToken = "TokenOfTheSession42";
+constexpr int kRetries = 2;
+
+struct Reply {
+    Reply(long status, Headers headers = {}, std::string body = {},
+          Transfer transfer = Transfer::Complete, std::string error = {})
+        : status(status), headers(std::move(headers)), body(std::move(body)), transfer(transfer),
+          error(std::move(error)) {}
+
+    long status;
+    Headers headers;
+    std::string body;
+    Transfer transfer;
+    std::string error;
+};
+
+// What the session was asked.
+struct Sent {
+    std::string method;
+    std::string url;
+    std::vector<std::string> headers;
+    std::string sigv4;
+    std::string key_id;
+
+    // The value of the header called name, or "" when none was sent.
+    std::string header(const std::string &name) const {
+        for (const std::string &line : headers) {
+            if (line.compare(0, name.size() + 2, name + ": ") == 0) {
+                return line.substr(name.size() + 2);
+            }
+        }
+        return {};
+    }
+};
+
+struct Script {
+    std::deque<Reply> replies;
+    std::vector<Sent> sent;
+    std::vector<std::chrono::milliseconds> waits;
+};
+
+Script &script() {
+    static Script the_script;
+    return the_script;
+}
+
+class ScriptedSession final : public bfile::HttpSession {
+  public:
+    HttpResponse perform(const HttpRequest &request, BodySink *sink) override {
+        script().sent.push_back({request.method, request.url, request.headers, request.sigv4,
+                                 request.credentials ? request.credentials->key_id : ""});
+        HttpResponse response;
+        if (script().replies.empty()) {
+            response.transfer = Transfer::NoConnect;
+            response.error = "nothing scripted";
+            return response;
+        }
+        const Reply reply = script().replies.front();
+        script().replies.pop_front();
+        response.status = reply.status;
+        response.headers = reply.headers;
+        response.transfer = reply.transfer;
+        response.error = reply.error;
+        if (reply.status < 200 || reply.status >= 300 || sink == nullptr) {
+            response.body = reply.body;
+        } else if (!reply.body.empty() &&
+                   (!sink->begin(response) || !sink->take(reply.body.data(), reply.body.size()))) {
+            response.transfer = Transfer::Stopped;
+        }
+        return response;
+    }
+};
+
+std::unique_ptr<bfile::HttpSession> scripted_session() {
+    return std::make_unique<ScriptedSession>();
+}
+
+void record_wait(std::chrono::milliseconds wait) {
+    script().waits.push_back(wait);
+}
+
+// Keys that the server says expired once: a refresh gives new ones.
+class RotatingCredentials final : public bfile::CredentialSource {
+  public:
+    Answer credentials(bool refresh, Credentials *credentials) override {
+        refreshes += refresh ? 1 : 0;
+        *credentials = {refreshes > 0 ? "AKIDNEW" : "AKIDOLD", kSecret, kToken};
+        return {};
+    }
+    const char *kind() const override { return "callback"; }
+
+    int refreshes = 0;
+};
+
+class StringSink final : public BodySink {
+  public:
+    bool take(const char *data, std::size_t size) override {
+        bytes.append(data, size);
+        return true;
+    }
+    std::string bytes;
+};
+
+std::string error_body(const std::string &code) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Error><Code>" + code +
+           "</Code><Message>no</Message></Error>";
+}
+
+Reply status(long code, const std::string &error_code, Headers headers = {}) {
+    return {code, std::move(headers), error_body(error_code)};
+}
+
+Reply broken(Transfer transfer, const std::string &error) {
+    return {0, {}, {}, transfer, error};
+}
+
+Reply part(std::int64_t first, std::int64_t last, std::string body = {},
+           Transfer transfer = Transfer::Complete) {
+    if (body.empty() && transfer == Transfer::Complete) {
+        body = kBytes.substr(first, last - first + 1);
+    }
+    return {206,
+            {{"content-range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                   std::to_string(kBytes.size())},
+             {"etag", kEtag}},
+            std::move(body),
+            transfer,
+            transfer == Transfer::Complete ? "" : "Connection reset by peer"};
+}
+
+Reply whole(std::string body = kBytes, Transfer transfer = Transfer::Complete) {
+    return {200,
+            {{"content-length", std::to_string(kBytes.size())},
+             {"etag", kEtag},
+             {"last-modified", "Sun, 06 Nov 1994 08:49:37 GMT"}},
+            std::move(body),
+            transfer,
+            transfer == Transfer::Complete ? "" : "Connection reset by peer"};
+}
+
+class ObjectClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        script() = Script();
+        bfile::set_http_session_factory(scripted_session);
+        bfile::set_object_retry_wait(record_wait);
+        endpoint_ = std::make_shared<ObjectEndpoint>();
+        endpoint_->endpoint = "http://127.0.0.1:9";
+        endpoint_->retries = kRetries;
+        endpoint_->credentials = credentials_;
+    }
+
+    void TearDown() override {
+        bfile::set_http_session_factory(nullptr);
+        bfile::set_object_retry_wait(nullptr);
+    }
+
+    ObjectClient client() { return ObjectClient(endpoint_); }
+
+    std::shared_ptr<RotatingCredentials> credentials_ = std::make_shared<RotatingCredentials>();
+    std::shared_ptr<ObjectEndpoint> endpoint_;
+};
+
+// The secret is in no request's URL or header, and the token only in its own header.
+void expect_no_secret_sent() {
+    for (const Sent &sent : script().sent) {
+        EXPECT_EQ(sent.url.find(kSecret), std::string::npos);
+        for (const std::string &header : sent.headers) {
+            EXPECT_EQ(header.find(kSecret), std::string::npos) << header;
+            if (header.compare(0, 21, "x-amz-security-token:") != 0) {
+                EXPECT_EQ(header.find(kToken), std::string::npos) << header;
+            }
+        }
+    }
+}
+
+enum class Call { Head, Range, Whole };
+
+struct FaultCase {
+    FaultCase(const char *name, Call call, std::vector<Reply> replies, Outcome outcome,
+              std::string cause, std::string bytes, std::vector<std::string> ranges,
+              bool refreshed = false, std::string last_url = kKeyUrl)
+        : name(name), call(call), replies(std::move(replies)), outcome(outcome),
+          cause(std::move(cause)), bytes(std::move(bytes)), ranges(std::move(ranges)),
+          refreshed(refreshed), last_url(std::move(last_url)) {}
+
+    const char *name;
+    Call call;
+    std::vector<Reply> replies;
+    Outcome outcome;
+    std::string cause;
+    std::string bytes;               // what the sink took
+    std::vector<std::string> ranges; // the Range header of each request sent ("" for none)
+    bool refreshed;                  // the credentials were asked anew
+    std::string last_url;
+};
+
+void PrintTo(const FaultCase &fault, std::ostream *out) {
+    *out << fault.name;
+}
+
+// get_range asks for bytes 2 to 7; get_whole for all ten.
+const FaultCase kFaultCases[] = {
+    {"503 then the part",
+     Call::Range,
+     {status(503, "SlowDown"), part(2, 7)},
+     Outcome::Found,
+     "",
+     "234567",
+     {"bytes=2-7", "bytes=2-7"}},
+    {"503 past the retries",
+     Call::Range,
+     {status(503, "SlowDown"), status(503, "SlowDown"), status(503, "SlowDown")},
+     Outcome::Offline,
+     "the store answered 503 (SlowDown)",
+     "",
+     {"bytes=2-7", "bytes=2-7", "bytes=2-7"}},
+    {"reset in the body resumes from the byte reached",
+     Call::Range,
+     {part(2, 7, "234", Transfer::Reset), part(5, 7)},
+     Outcome::Found,
+     "",
+     "234567",
+     {"bytes=2-7", "bytes=5-7"}},
+    {"a truncated body resumes",
+     Call::Range,
+     {part(2, 7, "2345", Transfer::Partial), part(6, 7)},
+     Outcome::Found,
+     "",
+     "234567",
+     {"bytes=2-7", "bytes=6-7"}},
+    {"a body that ends early with no error resumes",
+     Call::Range,
+     {part(2, 7, "2"), part(3, 7)},
+     Outcome::Found,
+     "",
+     "234567",
+     {"bytes=2-7", "bytes=3-7"}},
+    {"breaks past the retries",
+     Call::Range,
+     {part(2, 7, "2", Transfer::Reset), part(3, 7, "3", Transfer::Reset),
+      part(4, 7, "4", Transfer::Reset)},
+     Outcome::Offline,
+     "the store did not answer: Connection reset by peer",
+     "234",
+     {"bytes=2-7", "bytes=3-7", "bytes=4-7"}},
+    {"412 is a change",
+     Call::Range,
+     {status(412, "PreconditionFailed")},
+     Outcome::Changed,
+     "the store answered 412 (PreconditionFailed)",
+     "",
+     {"bytes=2-7"}},
+    {"a stall past the retries",
+     Call::Range,
+     {broken(Transfer::TimedOut, "Operation timed out"),
+      broken(Transfer::TimedOut, "Operation timed out"),
+      broken(Transfer::TimedOut, "Operation timed out")},
+     Outcome::Offline,
+     "the store did not answer: Operation timed out",
+     "",
+     {"bytes=2-7", "bytes=2-7", "bytes=2-7"}},
+    {"a refused connection past the retries",
+     Call::Head,
+     {broken(Transfer::NoConnect, "Connection refused"),
+      broken(Transfer::NoConnect, "Connection refused"),
+      broken(Transfer::NoConnect, "Connection refused")},
+     Outcome::Offline,
+     "the store did not answer: Connection refused",
+     "",
+     {"", "", ""}},
+    {"a range answered whole is refused",
+     Call::Range,
+     {whole()},
+     Outcome::Failed,
+     "the server ignored the range",
+     "",
+     {"bytes=2-7"}},
+    {"another Content-Range is refused",
+     Call::Range,
+     {part(0, 5)},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=2-7"}},
+    {"more bytes than asked are refused",
+     Call::Range,
+     {part(2, 7, "2345678")},
+     Outcome::Failed,
+     "the store sent more bytes than it was asked for",
+     "",
+     {"bytes=2-7"}},
+    {"an expired token is refreshed once",
+     Call::Range,
+     {status(400, "ExpiredToken"), part(2, 7)},
+     Outcome::Found,
+     "",
+     "234567",
+     {"bytes=2-7", "bytes=2-7"},
+     true},
+    {"a token that expires again is not refreshed again",
+     Call::Range,
+     {status(403, "ExpiredToken"), status(403, "ExpiredToken")},
+     Outcome::Denied,
+     "the store answered 403 (ExpiredToken)",
+     "",
+     {"bytes=2-7", "bytes=2-7"},
+     true},
+    {"NoSuchKey is missing",
+     Call::Range,
+     {status(404, "NoSuchKey")},
+     Outcome::Missing,
+     "the store answered 404 (NoSuchKey)",
+     "",
+     {"bytes=2-7"}},
+    {"NoSuchBucket is offline",
+     Call::Whole,
+     {status(404, "NoSuchBucket")},
+     Outcome::Offline,
+     "the store answered 404 (NoSuchBucket)",
+     "",
+     {""}},
+    {"a HEAD's 404 in no bucket is offline",
+     Call::Head,
+     {{404}, {404}},
+     Outcome::Offline,
+     "the store has no bucket bucket",
+     "",
+     {"", ""},
+     false,
+     "http://127.0.0.1:9/bucket"},
+    {"a HEAD's 404 in a bucket is missing",
+     Call::Head,
+     {{404}, {200}},
+     Outcome::Missing,
+     "the store answered 404",
+     "",
+     {"", ""},
+     false,
+     "http://127.0.0.1:9/bucket"},
+    {"403 is denied",
+     Call::Head,
+     {status(403, "AccessDenied")},
+     Outcome::Denied,
+     "the store answered 403 (AccessDenied)",
+     "",
+     {""}},
+    {"a code that echoes the token is not shown",
+     Call::Head,
+     {status(403, kToken)},
+     Outcome::Denied,
+     "the store answered 403",
+     "",
+     {""}},
+    {"another 400 is not retried",
+     Call::Whole,
+     {status(400, "InvalidArgument")},
+     Outcome::Failed,
+     "the store answered 400 (InvalidArgument)",
+     "",
+     {""}},
+    {"416 is not retried",
+     Call::Range,
+     {status(416, "InvalidRange")},
+     Outcome::Failed,
+     "the store answered 416 (InvalidRange)",
+     "",
+     {"bytes=2-7"}},
+    {"a whole body resumes by range",
+     Call::Whole,
+     {whole("0123", Transfer::Reset), part(4, 9)},
+     Outcome::Found,
+     "",
+     kBytes,
+     {"", "bytes=4-9"}},
+    {"a resumed whole body answered whole is refused",
+     Call::Whole,
+     {whole("0123", Transfer::Reset), whole()},
+     Outcome::Failed,
+     "the server ignored the range",
+     "0123",
+     {"", "bytes=4-9"}},
+    {"a whole body changed while it resumes",
+     Call::Whole,
+     {whole("0123", Transfer::Partial), status(412, "PreconditionFailed")},
+     Outcome::Changed,
+     "the store answered 412 (PreconditionFailed)",
+     "0123",
+     {"", "bytes=4-9"}},
+    {"a whole body without an ETag is refused",
+     Call::Whole,
+     {{200, {{"content-length", "10"}}, kBytes}},
+     Outcome::Failed,
+     "the store gave no valid ETag",
+     "",
+     {""}},
+    {"a HEAD without a valid length is refused",
+     Call::Head,
+     {{200, {{"content-length", "-1"}, {"etag", kEtag}}}},
+     Outcome::Failed,
+     "the store gave no valid Content-Length",
+     "",
+     {""}},
+    {"a transfer that fails is not retried",
+     Call::Head,
+     {broken(Transfer::Failed, "SSL certificate problem")},
+     Outcome::Failed,
+     "the exchange with the store failed: SSL certificate problem",
+     "",
+     {""}},
+    {"no memory",
+     Call::Head,
+     {broken(Transfer::NoMemory, "Out of memory")},
+     Outcome::NoMemory,
+     "",
+     "",
+     {""}},
+};
+
+class ObjectClientFaults : public ObjectClientTest,
+                           public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
+    const FaultCase &fault = GetParam();
+    script().replies.assign(fault.replies.begin(), fault.replies.end());
+    ObjectClient objects = client();
+    StringSink sink;
+    ObjectInfo info;
+    Answer answer;
+    switch (fault.call) {
+    case Call::Head:
+        answer = objects.head(kBucket, kKey, &info);
+        break;
+    case Call::Range:
+        answer = objects.get_range(kBucket, kKey, kEtag, 2, 6, &sink);
+        break;
+    case Call::Whole:
+        answer = objects.get_whole(kBucket, kKey, &sink, &info);
+        break;
+    }
+    EXPECT_EQ(answer.outcome, fault.outcome);
+    EXPECT_EQ(answer.cause, fault.cause);
+    EXPECT_EQ(sink.bytes, fault.bytes);
+    EXPECT_TRUE(script().replies.empty()) << "not every reply was asked for";
+    ASSERT_EQ(script().sent.size(), fault.ranges.size());
+    for (std::size_t i = 0; i < fault.ranges.size(); ++i) {
+        const Sent &sent = script().sent[i];
+        EXPECT_EQ(sent.header("Range"), fault.ranges[i]) << i;
+        // A range asks for the version read, and a resumed body the one it began with.
+        EXPECT_EQ(sent.header("If-Match"), fault.ranges[i].empty() ? "" : kEtag) << i;
+        EXPECT_EQ(sent.header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
+        EXPECT_EQ(sent.header("x-amz-security-token"), kToken);
+        EXPECT_EQ(sent.sigv4, "aws:amz:us-east-1:s3");
+    }
+    EXPECT_EQ(script().sent.back().url, fault.last_url);
+    EXPECT_EQ(credentials_->refreshes, fault.refreshed ? 1 : 0);
+    EXPECT_EQ(script().sent.back().key_id, fault.refreshed ? "AKIDNEW" : "AKIDOLD");
+    // Each wait is jittered below its doubled ceiling.
+    for (std::size_t i = 0; i < script().waits.size(); ++i) {
+        EXPECT_LE(script().waits[i].count(), 50 << i);
+    }
+    if (answer.found() && fault.call != Call::Range) {
+        EXPECT_EQ(info.size, 10);
+        EXPECT_EQ(info.etag, kEtag);
+        EXPECT_EQ(info.mtime, fault.call == Call::Whole ? 784111777 : 0);
+    }
+    EXPECT_EQ(answer.cause.find(kSecret), std::string::npos);
+    EXPECT_EQ(answer.cause.find(kToken), std::string::npos);
+    expect_no_secret_sent();
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, ObjectClientFaults, ::testing::ValuesIn(kFaultCases),
+                         [](const ::testing::TestParamInfo<FaultCase> &info) {
+                             std::string name;
+                             for (const char c : std::string(info.param.name)) {
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
+
+TEST_F(ObjectClientTest, WaitsWhatRetryAfterAsksBelowTheTimeout) {
+    endpoint_->request_timeout_ms = 5000;
+    script().replies = {status(503, "SlowDown", {{"retry-after", "2"}}),
+                        status(503, "SlowDown", {{"retry-after", "5"}}), part(2, 7)};
+    StringSink sink;
+    EXPECT_TRUE(client().get_range(kBucket, kKey, kEtag, 2, 6, &sink).found());
+    ASSERT_EQ(script().waits.size(), 2U);
+    EXPECT_EQ(script().waits[0], std::chrono::milliseconds(2000));
+    // Five seconds is the whole request's time: the back-off, at most 100 ms, instead.
+    EXPECT_LE(script().waits[1], std::chrono::milliseconds(100));
+}
+
+TEST_F(ObjectClientTest, KeepsForASecondThatTheBucketIsThere) {
+    script().replies = {{404}, {200}, {404}};
+    ObjectClient objects = client();
+    ObjectInfo info;
+    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Missing);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Missing);
+    EXPECT_EQ(script().sent.size(), 3U);
+}
+
+struct UrlCase {
+    const char *name;
+    bool virtual_addressing;
+    bool recursive;
+    std::string token;
+    int max_keys;
+    std::string list_url;
+    std::string bucket_url; // of the HEAD after a key's 404
+    std::string key_url;
+};
+
+const UrlCase kUrlCases[] = {
+    {"path, beneath the prefix", false, false, "", 2,
+     "http://127.0.0.1:9/bucket?delimiter=%2F&encoding-type=url&list-type=2&max-keys=2"
+     "&prefix=dir%2Fa%20b%2B",
+     "http://127.0.0.1:9/bucket", kKeyUrl},
+    {"path, recursive, after a token", false, true, "a/b+c=", 5000,
+     "http://127.0.0.1:9/bucket?continuation-token=a%2Fb%2Bc%3D&encoding-type=url&list-type=2"
+     "&max-keys=1000&prefix=dir%2Fa%20b%2B",
+     "http://127.0.0.1:9/bucket", kKeyUrl},
+    {"virtual", true, false, "", 0,
+     "http://bucket.127.0.0.1:9/?delimiter=%2F&encoding-type=url&list-type=2&max-keys=1"
+     "&prefix=dir%2Fa%20b%2B",
+     "http://bucket.127.0.0.1:9/", "http://bucket.127.0.0.1:9/dir/a%20b.txt"},
+};
+
+class ObjectClientUrls : public ObjectClientTest, public ::testing::WithParamInterface<UrlCase> {};
+
+TEST_P(ObjectClientUrls, AsksWhereAndWhatSigV4Signs) {
+    const UrlCase &url = GetParam();
+    endpoint_->virtual_addressing = url.virtual_addressing;
+    script().replies = {{200,
+                         {},
+                         "<?xml version=\"1.0\" encoding=\"UTF-8\"?><ListBucketResult><Name>bucket"
+                         "</Name><Prefix>dir%2F</Prefix><KeyCount>1</KeyCount><MaxKeys>2</MaxKeys>"
+                         "<IsTruncated>false</IsTruncated><EncodingType>url</EncodingType>"
+                         "<Contents><Key>dir/a%20b.txt</Key><LastModified>2009-10-12T17:50:30.000Z"
+                         "</LastModified><ETag>\"e1\"</ETag><Size>10</Size></Contents>"
+                         "</ListBucketResult>"},
+                        {404},
+                        {200}};
+    ObjectClient objects = client();
+    bfile::ListPage page;
+    ASSERT_TRUE(
+        objects.list_page(kBucket, "dir/a b+", url.recursive, url.token, url.max_keys, &page)
+            .found());
+    ASSERT_EQ(page.objects.size(), 1U);
+    EXPECT_EQ(page.objects[0].key, kKey);
+    ObjectInfo info;
+    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Missing);
+    ASSERT_EQ(script().sent.size(), 3U);
+    EXPECT_EQ(script().sent[0].method, std::string("GET"));
+    EXPECT_EQ(script().sent[0].url, url.list_url);
+    EXPECT_EQ(script().sent[1].method, std::string("HEAD"));
+    EXPECT_EQ(script().sent[1].url, url.key_url);
+    EXPECT_EQ(script().sent[2].url, url.bucket_url);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripted, ObjectClientUrls, ::testing::ValuesIn(kUrlCases),
+                         [](const ::testing::TestParamInfo<UrlCase> &info) {
+                             return std::to_string(info.index);
+                         });
+
+TEST_F(ObjectClientTest, RefusesAListingPageThatDoesNotParse) {
+    script().replies = {{200, {}, "not a listing"}};
+    bfile::ListPage page;
+    const Answer answer = client().list_page(kBucket, "", true, "", 10, &page);
+    EXPECT_EQ(answer.outcome, Outcome::Failed);
+    EXPECT_FALSE(answer.cause.empty());
+}
+
+TEST_F(ObjectClientTest, SendsUnsignedWithoutCredentials) {
+    endpoint_->credentials = nullptr;
+    script().replies = {whole()};
+    ObjectInfo info;
+    ASSERT_TRUE(client().head(kBucket, kKey, &info).found());
+    ASSERT_EQ(script().sent.size(), 1U);
+    EXPECT_EQ(script().sent[0].sigv4, "");
+    EXPECT_TRUE(script().sent[0].headers.empty());
+}
+
+TEST_F(ObjectClientTest, ReadsTheEnvironmentAtEachRequest) {
+    endpoint_->credentials = bfile::environment_credentials();
+    EXPECT_STREQ(endpoint_->credentials->kind(), "environment");
+    ObjectClient objects = client();
+    ObjectInfo info;
+    unsetenv("AWS_ACCESS_KEY_ID");
+    unsetenv("AWS_SESSION_TOKEN");
+    setenv("AWS_SECRET_ACCESS_KEY", kSecret.c_str(), 1);
+    const Answer unset = objects.head(kBucket, kKey, &info);
+    EXPECT_EQ(unset.outcome, Outcome::Denied);
+    EXPECT_EQ(unset.cause, "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are not set");
+    EXPECT_TRUE(script().sent.empty());
+
+    setenv("AWS_ACCESS_KEY_ID", "AKIDENV", 1);
+    script().replies = {whole()};
+    EXPECT_TRUE(objects.head(kBucket, kKey, &info).found());
+    ASSERT_EQ(script().sent.size(), 1U);
+    EXPECT_EQ(script().sent[0].key_id, "AKIDENV");
+    EXPECT_EQ(script().sent[0].header("x-amz-security-token"), "");
+    unsetenv("AWS_ACCESS_KEY_ID");
+    unsetenv("AWS_SECRET_ACCESS_KEY");
+}
+
+TEST_F(ObjectClientTest, RefusesKeysThatWouldAddAHeader) {
+    endpoint_->credentials =
+        bfile::fixed_credentials({"AKID", kSecret, "token\r\nHost: elsewhere"});
+    EXPECT_STREQ(endpoint_->credentials->kind(), "inline");
+    ObjectInfo info;
+    EXPECT_EQ(client().head(kBucket, kKey, &info).outcome, Outcome::Denied);
+    EXPECT_TRUE(script().sent.empty());
+}
+
+TEST_F(ObjectClientTest, FailsWithoutASession) {
+    bfile::set_http_session_factory([] { return std::unique_ptr<bfile::HttpSession>(); });
+    ObjectInfo info;
+    EXPECT_EQ(client().head(kBucket, kKey, &info).outcome, Outcome::Failed);
+}
+
+} // namespace

@@ -1,0 +1,733 @@
+// object_store_test.cpp - the SQL functions and the C calls over "s3://" directories served
+// by the object store in memory (fake_object_server.h): the same tree as a local directory
+// and as objects gives the same answers; what a database may name reaches no server; the
+// settings and the credentials of a registration; and every request of a fixed run of calls
+// failing in turn, in every way a server or a network fails, gives the right value or a
+// clean error.
+#include "core.h"
+#include "fake_object_server.h"
+#include "store/object_client.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using bfile::BodySink;
+using bfile::HttpRequest;
+using bfile::HttpResponse;
+using bfile_test::FakeObjectServer;
+using bfile_test::query;
+using bfile_test::query_rows;
+
+constexpr char kBucket[] = "photos";
+constexpr char kPrefix[] = "img/";
+constexpr char kSettings[] = R"({"endpoint":"http://127.0.0.1:9","credentials":"none"})";
+// Settings for runs that fail on purpose: one retry, short timeouts.
+constexpr char kQuickSettings[] = R"({"endpoint":"http://127.0.0.1:9","credentials":"none",)"
+                                  R"("retries":1,"connect_timeout_ms":100,"request_timeout_ms":500})";
+
+struct TreeFile {
+    std::string name;
+    std::string bytes;
+    std::int64_t mtime;
+};
+
+// Bytes that no two offsets of a read can be mistaken for one another in.
+std::string noise(std::size_t size) {
+    std::minstd_rand random(7);
+    std::string bytes(size, '\0');
+    for (char &c : bytes) {
+        c = static_cast<char>(random() & 0xFF);
+    }
+    return bytes;
+}
+
+// More than the object file's read-ahead window, so that reads cross it.
+const std::string &big_bytes() {
+    static const std::string bytes = noise((std::size_t{1} << 20) + 100 * 1024 + 17);
+    return bytes;
+}
+
+// The tree that is both a local directory and the objects beneath s3://photos/img/: names
+// with spaces, UTF-8, '+', '%' and '=', and "sub.d" beside "sub/", which S3 orders after
+// "sub/x.txt".
+const std::vector<TreeFile> &tree() {
+    static const std::vector<TreeFile> files = [] {
+        const std::vector<std::pair<std::string, std::string>> named = {
+            {"a.jpg", bfile_test::jpeg("tail")},
+            {"notes.txt", "hello, objects\n"},
+            {"big.bin", big_bytes()},
+            {"empty.txt", ""},
+            {"with space.txt", "spaced\n"},
+            {"a+b=c.txt", "plus and equals\n"},
+            {"100%.txt", "per cent\n"},
+            {"\xc3\xbcn\xc3\xaf/\xc3\xa7\xc3\xb8\x64\xc3\xa9.txt", "utf-8\n"},
+            {"sub/x.txt", "x\n"},
+            {"sub/deeper/y.txt", "y\n"},
+            {"sub.d", "a file\n"},
+            {"sub-1.txt", "dash\n"},
+        };
+        std::vector<TreeFile> made;
+        for (const auto &[name, bytes] : named) {
+            made.push_back({name, bytes, bfile_test::kFakeObjectMtime + 61 * std::int64_t(made.size())});
+        }
+        return made;
+    }();
+    return files;
+}
+
+std::vector<std::chrono::milliseconds> &waits() {
+    static std::vector<std::chrono::milliseconds> asked;
+    return asked;
+}
+
+// Retries wait for nothing here; what they were asked to wait is kept.
+void record_wait(std::chrono::milliseconds wait) { waits().push_back(wait); }
+
+void write_local(const std::string &root, const TreeFile &file) {
+    const std::filesystem::path path = std::filesystem::path(root) / file.name;
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << file.bytes;
+    const struct timespec times[2] = {{file.mtime, 0}, {file.mtime, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Loads the extension into db, registers s3://photos/ with settings, and maps IMG to the
+// objects and LOC to the local directory.
+void connect(sqlite3 *db, const std::string &settings, const std::string &local) {
+    char *error = nullptr;
+    ASSERT_EQ(bfile::load(db, &error), SQLITE_OK) << (error != nullptr ? error : "");
+    EXPECT_EQ(query_rows(db, "SELECT BFILE_REGISTER_STORE('s3://photos/', '" + settings +
+                                 "'), BFILE_CREATE_DIRECTORY('IMG', 's3://photos/img/'),"
+                                 " BFILE_CREATE_DIRECTORY('LOC', '" + local + "')"),
+              std::vector<std::string>{"NULL|NULL|NULL"});
+}
+
+std::string name_of(const char *alias, const std::string &name) {
+    return std::string("BFILE_NAME('") + alias + "', '" + name + "')";
+}
+
+std::string joined(const std::vector<std::string> &rows) {
+    std::string text;
+    for (const std::string &row : rows) {
+        text += row + "\n";
+    }
+    return text;
+}
+
+// Reads the whole of bhdl's file, piece bytes at a time, as far as the reads succeed; the
+// error that stopped them goes to *error.
+std::string read_through(sqlite3 *db, sqlite3_int64 bhdl, int piece, std::string *error) {
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT BFILE_READ(?1, ?2, ?3)", -1, &stmt, nullptr) != SQLITE_OK) {
+        *error = sqlite3_errmsg(db);
+        return {};
+    }
+    std::string bytes;
+    for (;;) {
+        sqlite3_bind_int64(stmt, 1, bhdl);
+        sqlite3_bind_int(stmt, 2, piece);
+        sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(bytes.size()));
+        if (sqlite3_step(stmt) != SQLITE_ROW) {
+            *error = sqlite3_errmsg(db);
+            break;
+        }
+        const int count = sqlite3_column_bytes(stmt, 0);
+        if (count == 0) {
+            break;
+        }
+        bytes.append(static_cast<const char *>(sqlite3_column_blob(stmt, 0)),
+                     static_cast<std::size_t>(count));
+        sqlite3_reset(stmt);
+    }
+    sqlite3_finalize(stmt);
+    return bytes;
+}
+
+// The ways a request fails, each as a server or the network would fail it.
+enum class Fault {
+    Unavailable,   // 503 SlowDown
+    RetryAfter,    // 500 with Retry-After: 1
+    Reset,         // the connection breaks after half the body
+    Truncated,     // the body ends before its Content-Length
+    Changed,       // 412 PreconditionFailed
+    Stall,         // the low-speed limit or a timeout
+    WholeForRange, // a ranged GET answered with the whole object
+    Denied,        // 403 AccessDenied
+    ExpiredToken,  // 403 ExpiredToken
+    NoSuchBucket,  // 404 NoSuchBucket
+};
+
+const char *fault_name(Fault fault) {
+    static const char *const kNames[] = {"503",     "500 Retry-After", "reset", "truncated",
+                                         "412",     "stall",           "200 to a range",
+                                         "403",     "403 ExpiredToken", "404 NoSuchBucket"};
+    return kNames[static_cast<int>(fault)];
+}
+
+bool fail_with(long status, const std::string &code, const HttpRequest &request,
+               HttpResponse *response) {
+    response->status = status;
+    response->transfer = HttpResponse::Transfer::Complete;
+    response->headers.emplace_back("content-type", "application/xml");
+    // As S3 does, a HEAD's error has no body, and so no code.
+    if (std::string_view(request.method) != "HEAD") {
+        response->body = bfile_test::error_body(code);
+    }
+    return true;
+}
+
+// Answers request in the server's place, failing as fault says; false when fault does not
+// apply to request (a whole answer to a request that asks no range).
+bool inject(const FakeObjectServer &server, Fault fault, const HttpRequest &request,
+            HttpResponse *response, BodySink *sink) {
+    switch (fault) {
+    case Fault::Unavailable:
+        return fail_with(503, "SlowDown", request, response);
+    case Fault::RetryAfter:
+        response->headers.emplace_back("retry-after", "1");
+        return fail_with(500, "InternalError", request, response);
+    case Fault::Changed:
+        return fail_with(412, "PreconditionFailed", request, response);
+    case Fault::Denied:
+        return fail_with(403, "AccessDenied", request, response);
+    case Fault::ExpiredToken:
+        return fail_with(403, "ExpiredToken", request, response);
+    case Fault::NoSuchBucket:
+        return fail_with(404, "NoSuchBucket", request, response);
+    case Fault::Stall:
+        response->transfer = HttpResponse::Transfer::TimedOut;
+        response->error = "Operation too slow";
+        return true;
+    case Fault::Reset:
+    case Fault::Truncated: {
+        std::string body;
+        *response = server.answer(request, &body);
+        bfile_test::deliver(std::string_view(body).substr(0, body.size() / 2), sink, response);
+        if (response->transfer == HttpResponse::Transfer::Complete) {
+            response->transfer = fault == Fault::Reset ? HttpResponse::Transfer::Reset
+                                                       : HttpResponse::Transfer::Partial;
+            response->error = "the body broke off";
+        }
+        return true;
+    }
+    case Fault::WholeForRange: {
+        HttpRequest whole = request;
+        const auto range = std::remove_if(whole.headers.begin(), whole.headers.end(),
+                                          [](const std::string &h) { return h.rfind("Range:", 0) == 0; });
+        if (range == whole.headers.end()) {
+            return false;
+        }
+        whole.headers.erase(range, whole.headers.end());
+        std::string body;
+        *response = server.answer(whole, &body);
+        bfile_test::deliver(body, sink, response);
+        return true;
+    }
+    }
+    return false;
+}
+
+class ObjectStoreTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { bfile::set_object_retry_wait(record_wait); }
+    static void TearDownTestSuite() { bfile::set_object_retry_wait(nullptr); }
+
+    void SetUp() override {
+        waits().clear();
+        server_.add_bucket(kBucket);
+        for (const TreeFile &file : tree()) {
+            write_local(local_.path(), file);
+            server_.put(kBucket, kPrefix + file.name, file.bytes, file.mtime);
+        }
+        connect(db_.get(), kSettings, local_.path());
+    }
+
+    std::vector<std::string> rows(const std::string &sql) { return query_rows(db_.get(), sql); }
+    std::size_t requests() const { return server_.requests().size(); }
+    // Fails request number index (from 0, over the server's life) as fault says.
+    void fail_request(std::size_t index, Fault fault) {
+        server_.set_fault([this, index, fault](std::size_t at, const HttpRequest &request,
+                                               HttpResponse *response, BodySink *sink) {
+            return at == index && inject(server_, fault, request, response, sink);
+        });
+    }
+
+    FakeObjectServer server_;
+    bfile_test::ScratchDir local_;
+    bfile_test::Connection db_;
+};
+
+TEST_F(ObjectStoreTest, ObjectsAnswerAsTheSameLocalFilesDo) {
+    const char *const calls[] = {
+        "BFILE_SIZE(%)",           "BFILE_EXISTS(%)",        "BFILE_MTIME(%)",
+        "BFILE_STATUS(%)",         "hex(BFILE_CONTENT(%))",  "hex(BFILE_CONTENT(%, 3, 2))",
+        "BFILE_SHA256(%)",         "BFILE_MIME(%)",          "length(BFILE_CONTENT(%, 100000, 1040000))",
+    };
+    std::vector<std::string> names = {"none.txt", "sub", "\xc3\xbcn\xc3\xaf"};
+    for (const TreeFile &file : tree()) {
+        names.push_back(file.name);
+    }
+    for (const std::string &name : names) {
+        for (const std::string_view call : calls) {
+            const auto sql = [&](const char *alias) {
+                const std::size_t at = call.find('%');
+                return "SELECT " + std::string(call.substr(0, at)) + name_of(alias, name) +
+                       std::string(call.substr(at + 1));
+            };
+            const std::vector<std::string> local = rows(sql("LOC"));
+            ASSERT_EQ(local.size(), 1U) << sql("LOC");
+            EXPECT_EQ(local[0].rfind("BFILE_", 0), std::string::npos) << sql("LOC") << local[0];
+            EXPECT_EQ(rows(sql("IMG")), local) << sql("IMG");
+        }
+    }
+    EXPECT_EQ(rows("SELECT BFILE_STATUS(" + name_of("IMG", "a.jpg") + "), BFILE_STATUS(" +
+                   name_of("IMG", "none.txt") + ")"),
+              std::vector<std::string>{"ok|missing"});
+}
+
+TEST_F(ObjectStoreTest, FullPathsJoinTheLocationAndTheName) {
+    EXPECT_EQ(rows("SELECT BFILE_FULLPATH(" + name_of("IMG", "a.jpg") + "), BFILE_FULLPATH(" +
+                   name_of("IMG", "sub/with space.txt") + ")"),
+              std::vector<std::string>{"s3://photos/img/a.jpg|s3://photos/img/sub/with space.txt"});
+}
+
+// Reads of 80 bytes and of 64 KiB, through the whole of a file larger than the object
+// file's window, give its bytes.
+TEST_F(ObjectStoreTest, ReadsThroughABhdlGiveTheObjectsBytes) {
+    for (const char *alias : {"IMG", "LOC"}) {
+        for (const int piece : {80, 64 * 1024}) {
+            const sqlite3_int64 bhdl =
+                query(db_.get(), "SELECT BFILE_OPEN(" + name_of(alias, "big.bin") + ")").number;
+            ASSERT_GT(bhdl, 0) << alias;
+            std::string error;
+            const std::string bytes = read_through(db_.get(), bhdl, piece, &error);
+            EXPECT_EQ(error, "") << alias << " " << piece;
+            EXPECT_TRUE(bytes == big_bytes()) << alias << " " << piece << ": " << bytes.size();
+            EXPECT_EQ(rows("SELECT BFILE_CLOSE(" + std::to_string(bhdl) + ")"),
+                      std::vector<std::string>{"NULL"});
+        }
+    }
+}
+
+TEST_F(ObjectStoreTest, ListingsMatchTheLocalListing) {
+    const auto listing = [this](const char *alias, const char *recursive) {
+        return rows(std::string("SELECT name, type, CASE type WHEN 'file' THEN size END,"
+                                " CASE type WHEN 'file' THEN mtime END, bfile IS BFILE_NAME('") +
+                    alias + "', name) FROM BFILE_LIST('" + alias + "', " + recursive + ")");
+    };
+    for (const int page_keys : {1000, 2}) {
+        bfile::attach_state(db_.get())->objects().set_list_page_keys(page_keys);
+        bfile::attach_state(db_.get())->aliases().clear();
+        const std::size_t before = requests();
+        for (const char *recursive : {"0", "1"}) {
+            const std::vector<std::string> local = listing("LOC", recursive);
+            ASSERT_GT(local.size(), 5U);
+            EXPECT_EQ(joined(listing("IMG", recursive)), joined(local))
+                << "recursive " << recursive << ", " << page_keys << " keys a page";
+        }
+        const std::string asked = "max-keys=" + std::to_string(page_keys);
+        EXPECT_TRUE(std::all_of(server_.requests().begin() + static_cast<std::ptrdiff_t>(before),
+                                server_.requests().end(),
+                                [&](const FakeObjectServer::Request &request) {
+                                    return request.url.find(asked) != std::string::npos;
+                                }));
+    }
+    EXPECT_EQ(rows("SELECT count(*) FROM BFILE_LIST('IMG', 1) WHERE mode IS NOT NULL"),
+              std::vector<std::string>{"0"});
+}
+
+// A key that no file name maps to is listed, with no bfile that would name another object.
+TEST_F(ObjectStoreTest, AKeyThatNoNameReachesIsListedWithoutABfile) {
+    server_.put(kBucket, "img/a/./b", "dot");
+    EXPECT_EQ(rows("SELECT name, type, size, bfile IS NULL FROM BFILE_LIST('IMG', 1)"
+                   " WHERE name GLOB 'a/*'"),
+              (std::vector<std::string>{"a/.|directory|NULL|1", "a/./b|file|3|1"}));
+}
+
+TEST_F(ObjectStoreTest, TheCInterfaceReadsObjects) {
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_.get(),
+                                 ("SELECT " + name_of("IMG", "big.bin") + ", " +
+                                  name_of("IMG", "none.txt"))
+                                     .c_str(),
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    sqlite3_bfile *big = nullptr;
+    sqlite3_bfile *none = nullptr;
+    ASSERT_EQ(bfile::api::column_bfile(stmt, 0, &big), SQLITE_OK);
+    ASSERT_EQ(bfile::api::column_bfile(stmt, 1, &none), SQLITE_OK);
+    sqlite3_finalize(stmt);
+
+    int exists = -1;
+    EXPECT_EQ(bfile::api::file_exists(big, &exists), SQLITE_OK);
+    EXPECT_EQ(exists, 1);
+    EXPECT_EQ(bfile::api::file_exists(none, &exists), SQLITE_OK);
+    EXPECT_EQ(exists, 0);
+    sqlite3_int64 size = -1;
+    EXPECT_EQ(bfile::api::size(big, &size), SQLITE_OK);
+    EXPECT_EQ(size, static_cast<sqlite3_int64>(big_bytes().size()));
+    EXPECT_EQ(bfile::api::size(none, &size), SQLITE_ERROR);
+
+    ASSERT_EQ(bfile::api::open(big), SQLITE_OK);
+    std::string read;
+    std::vector<char> piece(5000);
+    int count = 0;
+    while (bfile::api::read(big, piece.data(), static_cast<int>(piece.size()),
+                            static_cast<sqlite3_int64>(read.size()), &count) == SQLITE_OK &&
+           count > 0) {
+        read.append(piece.data(), static_cast<std::size_t>(count));
+    }
+    EXPECT_TRUE(read == big_bytes()) << read.size();
+    EXPECT_EQ(bfile::api::close(big), SQLITE_OK);
+    EXPECT_EQ(bfile::api::final(big), SQLITE_OK);
+    EXPECT_EQ(bfile::api::final(none), SQLITE_OK);
+}
+
+// A bHdl reads one version: once the object is overwritten, a read that needs the server
+// fails rather than give bytes of the new version.
+TEST_F(ObjectStoreTest, AnObjectOverwrittenWhileOpenFailsItsReads) {
+    const std::string bhdl =
+        std::to_string(query(db_.get(), "SELECT BFILE_OPEN(" + name_of("IMG", "big.bin") + ")").number);
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, 0)").bytes, big_bytes().substr(0, 80));
+    server_.put(kBucket, "img/big.bin", std::string(big_bytes().size(), 'n'));
+    const bfile_test::Outcome later =
+        query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, " + std::to_string(1 << 20) + ")");
+    EXPECT_EQ(later.error, "BFILE_READ: the object changed since it was opened");
+}
+
+// Only the host names servers: a directory that no registration serves, or that breaks
+// the rules of locations, sends no request at all.
+TEST_F(ObjectStoreTest, WhatTheDatabaseNamesReachesNoServer) {
+    const std::size_t before = requests();
+    EXPECT_EQ(rows("SELECT BFILE_CREATE_DIRECTORY('OFF', 's3://elsewhere/img/'),"
+                   " BFILE_STATUS(BFILE_NAME('OFF', 'a.jpg'))"),
+              std::vector<std::string>{"NULL|offline"});
+    EXPECT_EQ(rows("INSERT INTO BFILE_DIRECTORY(alias, directory) VALUES"
+                   " ('UP', 's3://UPPER/'), ('DOTS', 's3://photos/../x/'),"
+                   " ('ESC', 's3://photos/a/%2e%2e/');"
+                   "SELECT BFILE_STATUS(BFILE_NAME('UP', 'a.jpg')),"
+                   " BFILE_STATUS(BFILE_NAME('DOTS', 'a.jpg')),"
+                   " BFILE_STATUS(BFILE_NAME('ESC', 'a.jpg'))"),
+              std::vector<std::string>{"unmapped|unmapped|unmapped"});
+    EXPECT_EQ(requests(), before);
+    EXPECT_EQ(rows("SELECT BFILE_CREATE_DIRECTORY('X', 's3://photos/a/../b/')"),
+              std::vector<std::string>{"BFILE_CREATE_DIRECTORY: the prefix must not hold '.', "
+                                       "'..' or empty components"});
+}
+
+TEST_F(ObjectStoreTest, AMissingBucketIsOffline) {
+    EXPECT_EQ(rows("SELECT BFILE_REGISTER_STORE('s3://absent/', '" + std::string(kSettings) +
+                   "'), BFILE_CREATE_DIRECTORY('ABS', 's3://absent/'),"
+                   " BFILE_STATUS(BFILE_NAME('ABS', 'a.jpg'))"),
+              std::vector<std::string>{"NULL|NULL|offline"});
+}
+
+TEST_F(ObjectStoreTest, LockedRootsBoundObjectLocations) {
+    ASSERT_EQ(rows("SELECT BFILE_CREATE_DIRECTORY('EVIL', 's3://photos/img_evil/'),"
+                   " BFILE_CREATE_DIRECTORY('SUB', 's3://photos/img/sub/')"),
+              std::vector<std::string>{"NULL|NULL"});
+    server_.put(kBucket, "img_evil/a.jpg", "evil");
+    const std::string statuses = "SELECT BFILE_STATUS(BFILE_NAME('IMG', 'a.jpg')),"
+                                 " BFILE_STATUS(BFILE_NAME('SUB', 'x.txt')),"
+                                 " BFILE_STATUS(BFILE_NAME('EVIL', 'a.jpg')),"
+                                 " BFILE_STATUS(BFILE_NAME('LOC', 'a.jpg'))";
+    bfile_test::Connection local_only;
+    connect(local_only.get(), kSettings, local_.path());
+    ASSERT_EQ(query_rows(local_only.get(), "SELECT BFILE_CREATE_DIRECTORY('EVIL', "
+                                           "'s3://photos/img_evil/'), BFILE_CREATE_DIRECTORY("
+                                           "'SUB', 's3://photos/img/sub/')"),
+              std::vector<std::string>{"NULL|NULL"});
+
+    ASSERT_EQ(rows("SELECT BFILE_LOCK_ROOTS('s3://photos/img/')"), std::vector<std::string>{"NULL"});
+    EXPECT_EQ(rows(statuses), std::vector<std::string>{"ok|ok|refused|refused"});
+    EXPECT_EQ(rows("SELECT BFILE_CREATE_DIRECTORY('EVIL2', 's3://photos/img_evil/')"),
+              std::vector<std::string>{
+                  "BFILE_CREATE_DIRECTORY: the directory of alias 'EVIL2' is outside the locked roots"});
+
+    ASSERT_EQ(query_rows(local_only.get(), "SELECT BFILE_LOCK_ROOTS('" + local_.path() + "')"),
+              std::vector<std::string>{"NULL"});
+    const std::size_t before = requests();
+    EXPECT_EQ(query_rows(local_only.get(), statuses),
+              std::vector<std::string>{"refused|refused|refused|ok"});
+    EXPECT_EQ(requests(), before);
+}
+
+TEST_F(ObjectStoreTest, RegisteringRefusesBadSettings) {
+    const struct {
+        const char *settings;
+        const char *error;
+    } cases[] = {
+        {R"({"endpoint":"http://127.0.0.1:9","colour":"red"})", "unknown setting 'colour'"},
+        {R"({"region":"us-east-1"})", "the setting 'endpoint' is required"},
+        {R"({"endpoint":"http://127.0.0.1:9","retries":11})",
+         "the setting 'retries' must be an integer from 0 to 10"},
+        {R"({"endpoint":"http://127.0.0.1:9","endpoint":"http://127.0.0.1:10"})",
+         "the setting 'endpoint' is given twice"},
+        {R"({"endpoint":"http://127.0.0.1:9","access_key_id":"AKID","secret_access_key":"s"})",
+         "secrets are not taken in SQL; use \"credentials\": \"environment\" or the C interface"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(rows(std::string("SELECT BFILE_REGISTER_STORE('s3://other/', '") + c.settings + "')"),
+                  std::vector<std::string>{std::string("BFILE_REGISTER_STORE: ") + c.error})
+            << c.settings;
+    }
+    ASSERT_EQ(rows("SELECT BFILE_LOCK_MAPPINGS()"), std::vector<std::string>{"NULL"});
+    EXPECT_EQ(rows("SELECT BFILE_REGISTER_STORE('s3://other/', '" + std::string(kSettings) + "')"),
+              std::vector<std::string>{
+                  "BFILE_REGISTER_STORE: mappings are locked on this connection"});
+}
+
+TEST_F(ObjectStoreTest, ThePolicyNamesTheStoresAndNoSecret) {
+    const std::string photos = R"({"location":"s3://photos/","endpoint":"http://127.0.0.1:9",)"
+                               R"("region":"us-east-1","credentials":"none"})";
+    EXPECT_NE(query(db_.get(), "SELECT BFILE_POLICY()").bytes.find(R"("stores":[)" + photos + "]"),
+              std::string::npos);
+    char *error = nullptr;
+    ASSERT_EQ(bfile::api::register_store(db_.get(), "s3://vault/",
+                                         R"({"endpoint":"http://127.0.0.1:9",)"
+                                         R"("access_key_id":"AKIDINLINE",)"
+                                         R"("secret_access_key":"inline-secret-value"})",
+                                         &error),
+              SQLITE_OK)
+        << (error != nullptr ? error : "");
+    const std::string policy = query(db_.get(), "SELECT BFILE_POLICY()").bytes;
+    EXPECT_NE(policy.find(R"("stores":[)" + photos +
+                          R"(,{"location":"s3://vault/","endpoint":"http://127.0.0.1:9",)"
+                          R"("region":"us-east-1","credentials":"inline"}])"),
+              std::string::npos)
+        << policy;
+    EXPECT_EQ(policy.find("inline-secret-value"), std::string::npos) << policy;
+}
+
+// What the credentials callback was asked, in order (its bRefresh).
+std::vector<int> &credentials_asked() {
+    static std::vector<int> asked;
+    return asked;
+}
+
+int give_keys(void *, int refresh, char **key_id, char **secret, char **token) {
+    credentials_asked().push_back(refresh);
+    const int n = static_cast<int>(credentials_asked().size());
+    *key_id = sqlite3_mprintf("AKID%d", n);
+    *secret = sqlite3_mprintf("secret%d", n);
+    *token = sqlite3_mprintf("token%d", n);
+    return SQLITE_OK;
+}
+
+// The callback is asked at the first request, and again, with bRefresh 1, when a signed
+// request is answered that its token expired; the request is then made again.
+TEST_F(ObjectStoreTest, TheCredentialsCallbackIsAskedAgainWhenTheTokenExpires) {
+    credentials_asked().clear();
+    ASSERT_EQ(bfile::api::store_credentials(db_.get(), "s3://photos/", give_keys, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_NE(query(db_.get(), "SELECT BFILE_POLICY()").bytes.find(R"("credentials":"callback")"),
+              std::string::npos);
+    std::vector<std::string> signed_by;
+    server_.set_fault([&](std::size_t at, const HttpRequest &request, HttpResponse *response,
+                          BodySink *sink) {
+        signed_by.push_back(request.credentials != nullptr ? request.sigv4 + " " +
+                                                                 request.credentials->key_id
+                                                           : "unsigned");
+        return at == 1 && inject(server_, Fault::ExpiredToken, request, response, sink);
+    });
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(" + name_of("IMG", "notes.txt") + ")").bytes,
+              "hello, objects\n");
+    EXPECT_EQ(credentials_asked(), (std::vector<int>{0, 1}));
+    EXPECT_EQ(signed_by, (std::vector<std::string>{"aws:amz:us-east-1:s3 AKID1",
+                                                   "aws:amz:us-east-1:s3 AKID1",
+                                                   "aws:amz:us-east-1:s3 AKID2"}));
+    const auto &headers = server_.requests().back().headers;
+    EXPECT_NE(std::find(headers.begin(), headers.end(), "x-amz-security-token: token2"),
+              headers.end());
+}
+
+TEST_F(ObjectStoreTest, AKeyLongerThanTheLimitIsAnError) {
+    std::string name;
+    for (int i = 0; i < 6; ++i) {
+        name += std::string(200, 'k') + (i < 5 ? "/" : "");
+    }
+    const std::size_t before = requests();
+    EXPECT_EQ(rows("SELECT BFILE_SIZE(" + name_of("IMG", name) + ")"),
+              std::vector<std::string>{"BFILE_SIZE: the object key is longer than 1,024 bytes"});
+    EXPECT_EQ(requests(), before);
+}
+
+// Single failures of the first request of a call, and what each comes to.
+TEST_F(ObjectStoreTest, EachFailureOfARequestMeansWhatItShould) {
+    const struct {
+        Fault fault;
+        std::size_t index; // of the request, from the call's first
+        const char *call;
+        const char *result;
+    } cases[] = {
+        {Fault::Unavailable, 0, "BFILE_SIZE(%)", "15"},
+        {Fault::Stall, 0, "BFILE_SIZE(%)", "15"},
+        {Fault::Reset, 1, "BFILE_CONTENT(%)", "hello, objects\n"},
+        {Fault::Truncated, 1, "BFILE_CONTENT(%)", "hello, objects\n"},
+        {Fault::Denied, 0, "BFILE_STATUS(%)", "unreadable"},
+        {Fault::Denied, 0, "BFILE_EXISTS(%)", "0"},
+        {Fault::Changed, 1, "BFILE_CONTENT(%)",
+         "BFILE_CONTENT: the object changed since it was opened"},
+        {Fault::WholeForRange, 1, "BFILE_CONTENT(%)",
+         "BFILE_CONTENT: cannot read the file: the server ignored the range"},
+        {Fault::NoSuchBucket, 1, "BFILE_CONTENT(%)",
+         "BFILE_CONTENT: cannot read the file: the store answered 404 (NoSuchBucket)"},
+        {Fault::ExpiredToken, 1, "BFILE_CONTENT(%)",
+         "BFILE_CONTENT: cannot read the file: the store answered 403 (ExpiredToken)"},
+    };
+    for (const auto &c : cases) {
+        bfile::attach_state(db_.get())->aliases().clear(); // no HEAD answer kept
+        fail_request(requests() + c.index, c.fault);
+        const std::string call(c.call);
+        const std::size_t at = call.find('%');
+        const std::string sql = "SELECT " + call.substr(0, at) + name_of("IMG", "notes.txt") +
+                                call.substr(at + 1);
+        EXPECT_EQ(rows(sql), std::vector<std::string>{c.result}) << fault_name(c.fault) << ": " << sql;
+    }
+}
+
+// A 500 that asks to be waited a second for is made again after that second.
+TEST_F(ObjectStoreTest, ARetryWaitsWhatRetryAfterAsks) {
+    fail_request(requests(), Fault::RetryAfter);
+    EXPECT_EQ(rows("SELECT BFILE_SIZE(" + name_of("IMG", "a.jpg") + ")"),
+              std::vector<std::string>{std::to_string(tree()[0].bytes.size())});
+    EXPECT_EQ(waits(), std::vector<std::chrono::milliseconds>{std::chrono::seconds(1)});
+}
+
+// A body that breaks off is resumed from the byte reached, of the same version.
+TEST_F(ObjectStoreTest, ABrokenBodyResumesWhereItBrokeOff) {
+    const std::size_t first = requests();
+    fail_request(first + 1, Fault::Reset);
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_SHA256(" + name_of("IMG", "big.bin") + ")").rc,
+              SQLITE_ROW);
+    const FakeObjectServer::Request &resumed = server_.requests().at(first + 2);
+    const std::string etag = "If-Match: \"etag-3\""; // big.bin was the third put
+    const std::string range = "Range: bytes=" + std::to_string(1 << 19) + "-" +
+                              std::to_string((1 << 20) - 1);
+    EXPECT_NE(std::find(resumed.headers.begin(), resumed.headers.end(), range),
+              resumed.headers.end())
+        << ::testing::PrintToString(resumed.headers);
+    EXPECT_NE(std::find(resumed.headers.begin(), resumed.headers.end(), etag),
+              resumed.headers.end())
+        << ::testing::PrintToString(resumed.headers);
+}
+
+// One call of the fixed run of the fault sweep, and what it gave.
+struct SweptCall {
+    std::string value; // the rows, or the bytes read
+    std::string error; // empty when the call succeeded
+    std::size_t first = 0, last = 0; // the requests it made: [first, last)
+};
+
+constexpr const char *kSweptCalls[] = {
+    "SELECT BFILE_SIZE(BFILE_NAME('IMG', 'a.jpg'))",
+    "SELECT BFILE_SIZE(BFILE_NAME('IMG', 'none.txt'))",
+    "SELECT BFILE_STATUS(BFILE_NAME('IMG', 'notes.txt'))",
+    "SELECT hex(BFILE_CONTENT(BFILE_NAME('IMG', 'notes.txt')))",
+    "SELECT BFILE_SHA256(BFILE_NAME('IMG', 'big.bin'))",
+    "SELECT name, type, size FROM BFILE_LIST('IMG', 1)",
+};
+constexpr std::size_t kStatusCall = 2;
+constexpr std::size_t kListCall = 5;
+
+// The fixed run: the calls above, then 64 KiB reads through big.bin on a bHdl; on a fresh
+// connection, with one retry and small pages.
+std::vector<SweptCall> swept_run(const FakeObjectServer &server, const std::string &local) {
+    bfile_test::Connection db;
+    connect(db.get(), kQuickSettings, local);
+    bfile::attach_state(db.get())->objects().set_list_page_keys(2);
+    bfile::attach_state(db.get())->aliases().clear();
+    std::vector<SweptCall> calls;
+    for (const char *sql : kSweptCalls) {
+        SweptCall call;
+        call.first = server.requests().size();
+        std::vector<std::string> got = query_rows(db.get(), sql);
+        if (!got.empty() && got.back().rfind("BFILE_", 0) == 0) {
+            call.error = got.back();
+            got.pop_back();
+        }
+        call.value = joined(got);
+        call.last = server.requests().size();
+        calls.push_back(std::move(call));
+    }
+    SweptCall reads;
+    reads.first = server.requests().size();
+    const bfile_test::Outcome opened =
+        query(db.get(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'big.bin'))");
+    if (opened.rc != SQLITE_ROW) {
+        reads.error = opened.error;
+    } else {
+        reads.value = read_through(db.get(), opened.number, 64 * 1024, &reads.error);
+    }
+    reads.last = server.requests().size();
+    calls.push_back(std::move(reads));
+    return calls;
+}
+
+// Every request of the fixed run failing in turn, in each way: each call gives its right
+// value or an error of its own, never other bytes, another size, nor 'ok' for a file that
+// the server refused.
+TEST_F(ObjectStoreTest, EveryRequestFailingInTurnGivesTheRightValueOrAnError) {
+    const std::vector<SweptCall> clean = swept_run(server_, local_.path());
+    for (const SweptCall &call : clean) {
+        ASSERT_EQ(call.error, "");
+    }
+    ASSERT_EQ(clean[kStatusCall].value, "ok\n");
+    const std::size_t start = requests();
+    const std::size_t count = start - clean.front().first;
+    ASSERT_GT(count, 10U);
+    const Fault faults[] = {Fault::Unavailable, Fault::Reset,         Fault::Truncated,
+                            Fault::Changed,     Fault::Stall,         Fault::WholeForRange,
+                            Fault::Denied};
+    for (const Fault fault : faults) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t failing = requests() + i;
+            // A server that stays unavailable fails every request from then on.
+            const bool always = fault == Fault::Unavailable;
+            server_.set_fault([&, failing, always](std::size_t at, const HttpRequest &request,
+                                                   HttpResponse *response, BodySink *sink) {
+                return (at == failing || (always && at > failing)) &&
+                       inject(server_, fault, request, response, sink);
+            });
+            const std::vector<SweptCall> got = swept_run(server_, local_.path());
+            ASSERT_EQ(got.size(), clean.size());
+            for (std::size_t c = 0; c < got.size(); ++c) {
+                const std::string where = std::string(fault_name(fault)) + " at request " +
+                                          std::to_string(i) + ", call " + std::to_string(c);
+                const SweptCall &call = got[c];
+                const bool hit = failing < call.last && (always || failing >= call.first);
+                if (c == kStatusCall && hit) {
+                    EXPECT_TRUE(call.value == "offline\n" || call.value == "unreadable\n" ||
+                                (fault != Fault::Denied && call.value == "ok\n"))
+                        << where << ": " << call.value;
+                    continue;
+                }
+                if (call.error.empty()) {
+                    EXPECT_TRUE(call.value == clean[c].value) << where << ": " << call.value.substr(0, 200);
+                    continue;
+                }
+                EXPECT_TRUE(hit) << where << ": " << call.error;
+                // What came before the error is what the call would have given.
+                EXPECT_EQ(clean[c].value.compare(0, call.value.size(), call.value), 0) << where;
+                const bool list = c == kListCall;
+                EXPECT_EQ(call.error.rfind(list ? "BFILE_LIST: " : "BFILE_", 0), 0U) << where;
+            }
+        }
+    }
+    server_.set_fault(nullptr);
+}
+
+} // namespace
