@@ -5,16 +5,20 @@ changed, the rows whose file is missing or whose folder is offline, the files th
 refers to, the photos that have the same content, and the photos whose content is not
 what their name says.
 
-Usage: catalog.py [--library PATH] [--catalog DB] FOLDER
+Usage: catalog.py [--library PATH] [--catalog DB] [--endpoint URL] FOLDER
 
 The catalogue (by default catalog.db in the current directory) maps the alias PHOTOS to
 FOLDER, so the rows follow the folder when it moves: run it again with the new place.
 Photos are the files named *.jpg, *.jpeg or *.png, in any case, in FOLDER and beneath it.
+FOLDER may be a place in an object store, s3://BUCKET/PREFIX/: the store at URL (an S3
+server such as http://127.0.0.1:7480) is registered for the bucket, with its keys read from
+AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY.
 Needs Debian's /usr/bin/python3 (its sqlite3 module loads extensions) and nothing beyond
 the standard library.
 """
 
 import argparse
+import json
 import os
 import sqlite3
 import sys
@@ -30,8 +34,16 @@ def default_library():
     return os.path.normpath(built) if os.path.exists(built) else "libbfile_ext.so"
 
 
-def connect(catalog, library, folder):
-    """Opens the catalogue with the extension loaded, its table made and PHOTOS mapped to
+def bucket_of(folder):
+    """s3://BUCKET/ for a folder in an object store, else None."""
+    if not folder.startswith("s3://"):
+        return None
+    return "s3://" + folder[len("s3://"):].split("/", 1)[0] + "/"
+
+
+def connect(catalog, library, folder, endpoint):
+    """Opens the catalogue with the extension loaded, its table made, the store of
+    folder's bucket registered at endpoint when it lies in one, and PHOTOS mapped to
     folder."""
     db = sqlite3.connect(catalog, isolation_level=None)
     # Names are the file system's bytes, not always UTF-8: shown with escapes where not.
@@ -41,12 +53,18 @@ def connect(catalog, library, folder):
     db.enable_load_extension(False)
     db.execute("CREATE TABLE IF NOT EXISTS photos(name TEXT PRIMARY KEY, photo BFILE,"
                " size INTEGER, mtime INTEGER, sha256 TEXT, type TEXT)")
+    bucket = bucket_of(folder)
+    if bucket is not None:
+        settings = json.dumps({"endpoint": endpoint, "credentials": "environment"})
+        db.execute("SELECT BFILE_REGISTER_STORE(?, ?)", (bucket, settings))
     db.execute("SELECT BFILE_REPLACE_DIRECTORY(?, ?)", (ALIAS, folder))
     return db
 
 
 def own_files(catalog, folder):
     """The names beneath folder of the catalogue's own files, when it lies inside it."""
+    if bucket_of(folder) is not None:
+        return []
     inside = os.path.relpath(os.path.realpath(catalog), os.path.realpath(folder))
     if inside.startswith(os.pardir):
         return []
@@ -143,10 +161,12 @@ def main():
     parser.add_argument("folder", help="the folder of photos")
     parser.add_argument("--catalog", default="catalog.db", help="the catalogue database")
     parser.add_argument("--library", default=default_library(), help="libbfile_ext.so")
+    parser.add_argument("--endpoint", default="http://127.0.0.1:7480",
+                        help="the S3 server of an s3:// folder")
     args = parser.parse_args()
-    folder = os.path.abspath(args.folder)
+    folder = args.folder if bucket_of(args.folder) else os.path.abspath(args.folder)
     try:
-        db = connect(args.catalog, args.library, folder)
+        db = connect(args.catalog, args.library, folder, args.endpoint)
     except (sqlite3.Error, AttributeError) as error:
         print(f"catalog.py: cannot open {args.catalog} with {args.library}: {error}",
               file=sys.stderr)

@@ -71,8 +71,8 @@ class XmlWalk {
         XML_SetUserData(parser_, this);
         XML_SetElementHandler(parser_, on_start, on_end);
         XML_SetCharacterDataHandler(parser_, on_text);
+        // Stopped at the start of a document type, expat reads none of its declarations.
         XML_SetStartDoctypeDeclHandler(parser_, on_doctype);
-        XML_SetEntityDeclHandler(parser_, on_entity);
         XML_SetParamEntityParsing(parser_, XML_PARAM_ENTITY_PARSING_NEVER);
         bool parsed = true;
         do {
@@ -154,12 +154,6 @@ class XmlWalk {
     static void XMLCALL on_doctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *,
                                    int) {
         guarded(data, [](XmlWalk &) { return "the answer declares a document type"; });
-    }
-
-    static void XMLCALL on_entity(void *data, const XML_Char *, int, const XML_Char *, int,
-                                  const XML_Char *, const XML_Char *, const XML_Char *,
-                                  const XML_Char *) {
-        guarded(data, [](XmlWalk &) { return "the answer declares an entity"; });
     }
 
     ElementReader &reader_;

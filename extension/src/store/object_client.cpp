@@ -557,7 +557,7 @@ Answer ObjectClient::run(ObjectExchange &exchange) {
         }
         const HttpResponse response = session_->perform(request, exchange.sink());
         Verdict verdict = judge(exchange, response, endpoint.credentials ? &credentials : nullptr);
-        if (verdict.next == Verdict::Next::Refresh && !refreshed) {
+        if (verdict.next == Verdict::Next::Refresh && !refreshed && endpoint.credentials) {
             refreshed = true;
             Answer answer = credentials_of(*endpoint.credentials, true, &credentials);
             if (!answer.found()) {
