@@ -57,6 +57,7 @@ const char *const kFunctions[] = {
     "BFILE_MIME",
     "BFILE_CLOSE_ALL",
     "BFILE_LIST",
+    "BFILE_REGISTER_STORE",
     "UNMAP",
     "MAP",
 };

@@ -2,6 +2,7 @@
 #include "sandbox.h"
 
 #include "core.h"
+#include "sys/http_session.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -87,11 +89,29 @@ void make_tree() {
         fail("cannot make the FIFO");
 }
 
+// A server without buckets: an input may register any endpoint, and no request of a fuzz
+// run leaves the process. Its answer is final, so no retry waits.
+class NoServer final : public bfile::HttpSession {
+  public:
+    bfile::HttpResponse perform(const bfile::HttpRequest &, bfile::BodySink *) override {
+        bfile::HttpResponse response;
+        response.transfer = bfile::HttpResponse::Transfer::Complete;
+        response.status = 404;
+        response.body = "<Error><Code>NoSuchBucket</Code></Error>";
+        return response;
+    }
+};
+
+std::unique_ptr<bfile::HttpSession> no_server() {
+    return std::make_unique<NoServer>();
+}
+
 } // namespace
 
 void enter_sandbox() {
     if (!sandbox_root.empty())
         return;
+    bfile::set_http_session_factory(no_server);
     std::string pattern = (fs::temp_directory_path() / "bfile-fuzz.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr)
         fail("cannot make the sandbox directory");

@@ -1,7 +1,8 @@
 // sandbox.h - the file tree and the connection that the fuzz targets work on.
 //
 // Each fuzz process reads through the extension inside a scratch tree of its own, made once
-// and entered as the current directory:
+// and entered as the current directory (and answers every HTTP request itself, as a server
+// that cannot be reached):
 //   temp/                  the directory of the alias IMG
 //     Kavo.jpg             kPhotoSize bytes of lower-case letters and digits
 //     big.jpg              kBigPhotoSize bytes, starting with the same ones (larger than

@@ -38,7 +38,9 @@ class FakeSession final : public bfile::HttpSession {
     }
 };
 
-std::unique_ptr<bfile::HttpSession> fake_session() { return std::make_unique<FakeSession>(); }
+std::unique_ptr<bfile::HttpSession> fake_session() {
+    return std::make_unique<FakeSession>();
+}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') {
@@ -267,7 +269,8 @@ ListQuery list_query(const std::map<std::string, std::string> &query) {
 // One page of a listing of bucket as S3 gives it: the keys beneath the prefix in the order
 // of their bytes, those holding the delimiter past the prefix rolled up into one common
 // prefix each, max_keys entries (keys and prefixes) a page.
-std::string list_page(const std::string &name, const std::map<std::string, FakeObjectServer::Object> &bucket,
+std::string list_page(const std::string &name,
+                      const std::map<std::string, FakeObjectServer::Object> &bucket,
                       const ListQuery &list) {
     const auto encode = [&list](const std::string &text) {
         return list.url ? url_encoded(text) : xml_escaped(text);
@@ -354,8 +357,8 @@ void deliver(std::string_view body, BodySink *sink, HttpResponse *response) {
 }
 
 std::string error_body(const std::string &code) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code +
-           "</Code><Message>" + code + "</Message><RequestId>fake</RequestId></Error>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" + code + "</Code><Message>" +
+           code + "</Message><RequestId>fake</RequestId></Error>";
 }
 
 FakeObjectServer::FakeObjectServer() {
@@ -368,12 +371,15 @@ FakeObjectServer::~FakeObjectServer() {
     serving = nullptr;
 }
 
-void FakeObjectServer::add_bucket(const std::string &bucket) { buckets_[bucket]; }
+void FakeObjectServer::add_bucket(const std::string &bucket) {
+    buckets_[bucket];
+}
 
 void FakeObjectServer::put(const std::string &bucket, const std::string &key, std::string bytes,
                            std::int64_t mtime) {
     ++puts_;
-    buckets_[bucket][key] = Object{std::move(bytes), "\"etag-" + std::to_string(puts_) + "\"", mtime};
+    buckets_[bucket][key] =
+        Object{std::move(bytes), "\"etag-" + std::to_string(puts_) + "\"", mtime};
 }
 
 void FakeObjectServer::remove(const std::string &bucket, const std::string &key) {

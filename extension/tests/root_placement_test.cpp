@@ -36,7 +36,11 @@ UniqueFd open_directory(const std::string &path) {
 std::shared_ptr<const RootSet> one_root(const std::string &path, const std::string &real_path,
                                         const std::string &held) {
     auto roots = std::make_shared<RootSet>();
-    roots->push_back(LockedRoot{path, real_path, held.empty() ? UniqueFd() : open_directory(held)});
+    LockedRoot root;
+    root.path = path;
+    root.real_path = real_path;
+    root.fd = held.empty() ? UniqueFd() : open_directory(held);
+    roots->push_back(std::move(root));
     return roots;
 }
 

@@ -32,7 +32,8 @@ struct ListPage {
 // Parses xml, a ListBucketResult, into *page; with url_encoded, Key and Prefix are
 // percent-decoded (encoding-type=url). Gives nullptr, or why the page is refused (a static
 // text: not XML, not a ListBucketResult, a size or time that does not parse, a bad
-// escape, a truncated page without a token). Throws std::bad_alloc.
+// escape, a truncated page without a token); *page is then left as it was. Throws
+// std::bad_alloc.
 const char *parse_list_page(std::string_view xml, bool url_encoded, ListPage *page);
 
 // Gives the Code of an S3 error answer (<Error><Code>NoSuchKey</Code>...</Error>), or ""

@@ -48,7 +48,8 @@ bool object_location_beneath(const ObjectLocation &location, const ObjectLocatio
 
 // Gives in *key the key that name (an acceptable file name, base/names.h) maps to beneath
 // location. Gives false when the key would be empty (a name of "." components alone) or
-// longer than kMaxObjectKeyBytes. Throws std::bad_alloc.
+// longer than kMaxObjectKeyBytes, or when name holds a ".." component (which an acceptable
+// name never does). Throws std::bad_alloc.
 bool object_key(const ObjectLocation &location, std::string_view name, std::string *key);
 
 // Gives in *name the name beneath location that maps to key (a key that starts with the
