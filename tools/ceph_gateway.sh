@@ -63,10 +63,11 @@ port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 # Prints the pid in DIR/run/NAME.pid when that is a live daemon of DIR's cluster.
 daemon_pid() {
-    local file=$dir/run/$1.pid pid
-    pid=$(cat "$file" 2>/dev/null) || return 1   # a daemon removes it as it exits
+    local pid command
+    pid=$(cat "$dir/run/$1.pid" 2>/dev/null) || return 1   # a daemon removes it as it exits
     [[ $pid =~ ^[0-9]+$ ]] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "-c $conf " || return 1
+    command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+    [[ $command == *" -c $conf "* ]] || return 1
     echo "$pid"
 }
 

@@ -25,7 +25,9 @@ std::string encoded(const std::string &key) {
     return out;
 }
 
-std::size_t discard(char *, std::size_t size, std::size_t count, void *) { return size * count; }
+std::size_t discard(char *, std::size_t size, std::size_t count, void *) {
+    return size * count;
+}
 
 } // namespace
 
@@ -57,15 +59,17 @@ std::optional<GatewayKeys> fixture_gateway_keys() {
 
 GatewayClient::GatewayClient(GatewayKeys keys) : keys_(std::move(keys)), curl_(curl_easy_init()) {}
 
-GatewayClient::~GatewayClient() { curl_easy_cleanup(curl_); }
+GatewayClient::~GatewayClient() {
+    curl_easy_cleanup(curl_);
+}
 
 long GatewayClient::create_bucket(const std::string &bucket) {
     const std::string none;
     return send("PUT", "/" + bucket, &none, false);
 }
 
-long GatewayClient::put(const std::string &bucket, const std::string &key,
-                        const std::string &bytes, bool as_is) {
+long GatewayClient::put(const std::string &bucket, const std::string &key, const std::string &bytes,
+                        bool as_is) {
     return send("PUT", "/" + bucket + "/" + encoded(key), &bytes, as_is);
 }
 
@@ -91,11 +95,14 @@ long GatewayClient::send(const std::string &method, const std::string &path,
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(curl_, CURLOPT_TIMEOUT, 30L);
     curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, method.c_str());
+    // The gateway wants the header, which libcurl 7.88 does not add; with it present libcurl
+    // signs its value in place of the body's hash.
+    curl_slist *headers = curl_slist_append(nullptr, "x-amz-content-sha256: UNSIGNED-PAYLOAD");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     if (body == nullptr) {
         curl_easy_setopt(curl_, CURLOPT_NOBODY, 1L);
         curl_easy_setopt(curl_, CURLOPT_FILETIME, 1L);
     } else {
-        // Posted fields are hashed into the signature, which S3 checks against the body.
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->data());
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
@@ -103,6 +110,7 @@ long GatewayClient::send(const std::string &method, const std::string &path,
     if (curl_easy_perform(curl_) == CURLE_OK) {
         curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     }
+    curl_slist_free_all(headers);
     return status;
 }
 

@@ -239,7 +239,7 @@ struct DecodeCase {
 
 TEST(UriEncodingTest, DecodesBothCasesAndRefusesBadEscapes) {
     const DecodeCase cases[] = {
-        {"a%20b", "a b"},      {"%c3%A9", "\xc3\xa9"}, {"a+b", "a+b"},
+        {"a%20b", "a b"},      {"%c3%A9", "\xc3\xa9"}, {"a+b", "a b"},
         {"%41%42", "AB"},      {"%00", "\0"s},         {"", ""},
         {"%", std::nullopt},   {"%2", std::nullopt},   {"a%4", std::nullopt},
         {"%zz", std::nullopt}, {"%2g", std::nullopt},  {"%g2", std::nullopt},

@@ -700,7 +700,6 @@ TEST_F(ObjectStoreTest, EveryRequestFailingInTurnGivesTheRightValueOrAnError) {
     const std::size_t start = requests();
     const std::size_t count = start - clean.front().first;
     ASSERT_GT(count, 10U);
-    std::fprintf(stderr, "COUNT %zu\n", count); int errors = 0;
     const Fault faults[] = {Fault::Unavailable, Fault::Reset, Fault::Truncated,
                             Fault::Changed,     Fault::Stall, Fault::WholeForRange,
                             Fault::Denied};
@@ -732,7 +731,7 @@ TEST_F(ObjectStoreTest, EveryRequestFailingInTurnGivesTheRightValueOrAnError) {
                         << where << ": " << call.value.substr(0, 200);
                     continue;
                 }
-                EXPECT_TRUE(hit) << where << ": " << call.error; ++errors; if (errors % 40 == 1) std::fprintf(stderr, "%s: %s\n", where.c_str(), call.error.c_str());
+                EXPECT_TRUE(hit) << where << ": " << call.error;
                 // What came before the error is what the call would have given.
                 EXPECT_EQ(clean[c].value.compare(0, call.value.size(), call.value), 0) << where;
                 const bool list = c == kListCall;
@@ -740,7 +739,6 @@ TEST_F(ObjectStoreTest, EveryRequestFailingInTurnGivesTheRightValueOrAnError) {
             }
         }
     }
-    std::fprintf(stderr, "ERRORS %d\n", errors);
     server_.set_fault(nullptr);
 }
 

@@ -4,6 +4,7 @@
 // The section "## Recipes" is read from the README itself: its first SQL block sets the
 // table up, and each "### " recipe's blocks are run by the test of that title, on the
 // folder that the section describes. Every recipe has a test and every test a recipe.
+#include "gateway_client.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -75,6 +78,7 @@ const std::set<std::string> kTested = {
     "What kind of file it is",
     "Reading a small file whole",
     "Moving a folder",
+    "Moving a folder to a bucket",
     "Reading an untrusted database safely",
     "Reading through handles in one query",
 };
@@ -197,6 +201,36 @@ TEST_F(Recipes, MovingAFolder) {
     fs::rename("photos", "archive/photos");
     EXPECT_EQ(run("SELECT DISTINCT BFILE_STATUS(photo) FROM photos"), Rows{"offline"});
     EXPECT_EQ(recipe("Moving a folder"), (Rows{"NULL", "ok|4"}));
+}
+
+// The folder copied beneath img/ of the bucket photos on CTest's gateway (127.0.0.1:7480),
+// whose keys the recipe takes from the environment; the folder itself is then removed.
+TEST_F(Recipes, MovingAFolderToABucket) {
+    const std::optional<bfile_test::GatewayKeys> keys = bfile_test::fixture_gateway_keys();
+    ASSERT_TRUE(keys) << "BFILE_GATEWAY_ENV must name the env file of the gateway";
+    import();
+    const Rows local =
+        run("SELECT BFILE_STATUS(photo) AS status, count(*) FROM photos GROUP BY status");
+    ASSERT_EQ(local, Rows{"ok|4"});
+    bfile_test::GatewayClient client(*keys);
+    const long made = client.create_bucket("photos");
+    ASSERT_TRUE(made == 200 || made == 409) << made;
+    for (const fs::directory_entry &entry : fs::recursive_directory_iterator("photos")) {
+        if (entry.is_regular_file()) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            const std::string key = "img/" + entry.path().lexically_relative("photos").string();
+            ASSERT_EQ(
+                client.put("photos", key, std::string(std::istreambuf_iterator<char>(in), {})), 200)
+                << key;
+        }
+    }
+    fs::remove_all("photos");
+    setenv("AWS_ACCESS_KEY_ID", keys->key_id.c_str(), 1);
+    setenv("AWS_SECRET_ACCESS_KEY", keys->secret.c_str(), 1);
+    unsetenv("AWS_SESSION_TOKEN");
+    EXPECT_EQ(recipe("Moving a folder to a bucket"), (Rows{"NULL", "NULL", local[0]}));
+    unsetenv("AWS_ACCESS_KEY_ID");
+    unsetenv("AWS_SECRET_ACCESS_KEY");
 }
 
 TEST_F(Recipes, ReadingAnUntrustedDatabaseSafely) {

@@ -237,7 +237,9 @@ bool uri_decode(std::string_view text, std::string *decoded) {
     plain.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
-            plain.push_back(text[i]);
+            // Servers write a space in a listed key as '+' (AWS) or "%20" (Ceph); a '+'
+            // of the key itself always comes as "%2B".
+            plain.push_back(text[i] == '+' ? ' ' : text[i]);
             continue;
         }
         const int high = i + 2 < text.size() ? hex_value(text[i + 1]) : -1;

@@ -63,7 +63,8 @@ bool object_name(const ObjectLocation &location, std::string_view key, std::stri
 std::string uri_encode(std::string_view text, bool keep_slash);
 
 // Decodes the percent-encoding of text (as a server gives keys with encoding-type=url;
-// '+' stays '+'). Gives false for a malformed escape. Throws std::bad_alloc.
+// '+' is a space, as those servers write it). Gives false for a malformed escape. Throws
+// std::bad_alloc.
 bool uri_decode(std::string_view text, std::string *decoded);
 
 } // namespace bfile

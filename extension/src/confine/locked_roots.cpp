@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -119,13 +120,10 @@ Placement opened_by_path(const std::string &path) {
 // Tells whether location lies beneath an object-store root of roots: one that holds, or
 // with any, one that holds nothing too (it still bounds the roots that narrow it).
 bool object_within(const RootSet &roots, const ObjectLocation &location, bool any = false) {
-    for (const LockedRoot &root : roots) {
-        if (root.object && (root.object_holds || any) &&
-            object_location_beneath(location, root.object_location)) {
-            return true;
-        }
-    }
-    return false;
+    return std::any_of(roots.begin(), roots.end(), [&](const LockedRoot &root) {
+        return root.object && (root.object_holds || any) &&
+               object_location_beneath(location, root.object_location);
+    });
 }
 
 // Makes the object-store root for path, within enclosing and beneath current (the scope's
@@ -273,12 +271,8 @@ Placement place_within_bounds(const RootBounds &bounds, std::string_view dir, co
 }
 
 bool object_within_bounds(const RootBounds &bounds, const ObjectLocation &location) {
-    for (const auto &roots : bounds) {
-        if (!object_within(*roots, location)) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(bounds.begin(), bounds.end(),
+                       [&](const auto &roots) { return object_within(*roots, location); });
 }
 
 std::shared_ptr<const RootSet> RootLock::current() const {

@@ -5,6 +5,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <set>
@@ -97,12 +98,9 @@ bool region_ok(const std::string &region) {
     if (region.empty() || region.size() > 63) {
         return false;
     }
-    for (char c : region) {
-        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(region.begin(), region.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+    });
 }
 
 bool text_member(const Member &member, std::string *out, std::string *error) {
@@ -118,24 +116,10 @@ bool is_secret(const std::string &key) {
     return key == "access_key_id" || key == "secret_access_key" || key == "session_token";
 }
 
-// Takes one member into *endpoint or *given.
-bool take_member(const Member &member, ObjectEndpoint *endpoint, Given *given, std::string *error) {
+// Takes "addressing" (one of two words) or a number of a range ("connect_timeout_ms",
+// "request_timeout_ms", "retries") into *endpoint; false with *error when it is not.
+bool take_choice(const Member &member, ObjectEndpoint *endpoint, std::string *error) {
     const std::string &key = member.key;
-    if (key == "endpoint") {
-        if (member.type != "text" || !endpoint_ok(&(endpoint->endpoint = member.text))) {
-            *error = must_be(key, "http://host[:port] or https://host[:port]");
-            return false;
-        }
-        return true;
-    }
-    if (key == "region") {
-        if (member.type != "text" || !region_ok(member.text)) {
-            *error = must_be(key, "a region name of lower-case letters, digits and '-'");
-            return false;
-        }
-        endpoint->region = member.text;
-        return true;
-    }
     if (key == "addressing") {
         if (member.type != "text" || (member.text != "path" && member.text != "virtual")) {
             *error = must_be(key, "\"path\" or \"virtual\"");
@@ -150,12 +134,34 @@ bool take_member(const Member &member, ObjectEndpoint *endpoint, Given *given, s
     if (key == "request_timeout_ms") {
         return integer_in(member, 1, 600000, &endpoint->request_timeout_ms, error);
     }
-    if (key == "retries") {
-        long retries = 0;
-        if (!integer_in(member, 0, 10, &retries, error)) {
+    long retries = 0;
+    if (!integer_in(member, 0, 10, &retries, error)) {
+        return false;
+    }
+    endpoint->retries = static_cast<int>(retries);
+    return true;
+}
+
+// Takes one member into *endpoint or *given.
+bool take_member(const Member &member, ObjectEndpoint *endpoint, Given *given, std::string *error) {
+    const std::string &key = member.key;
+    if (key == "addressing" || key == "connect_timeout_ms" || key == "request_timeout_ms" ||
+        key == "retries") {
+        return take_choice(member, endpoint, error);
+    }
+    if (key == "endpoint") {
+        if (member.type != "text" || !endpoint_ok(&(endpoint->endpoint = member.text))) {
+            *error = must_be(key, "http://host[:port] or https://host[:port]");
             return false;
         }
-        endpoint->retries = static_cast<int>(retries);
+        return true;
+    }
+    if (key == "region") {
+        if (member.type != "text" || !region_ok(member.text)) {
+            *error = must_be(key, "a region name of lower-case letters, digits and '-'");
+            return false;
+        }
+        endpoint->region = member.text;
         return true;
     }
     if (key == "credentials") {

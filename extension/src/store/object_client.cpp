@@ -279,13 +279,18 @@ Verdict judge(ObjectExchange &exchange, const HttpResponse &response,
     if (status >= 200 && status < 300) {
         return exchange.accept(response);
     }
-    const std::string code = shown_code(error_code(response.body), credentials);
+    const std::string given_code = error_code(response.body);
+    const std::string code = shown_code(given_code, credentials);
     std::string said = answered(status, code);
     if (status == 500 || status == 502 || status == 503 || status == 504) {
         return Verdict::retry(std::move(said), retry_after_ms(response));
     }
+    // A HEAD's answer has no body to name the expiry: a refusal of a request signed with a
+    // session token is taken for one, and asked once more with fresh keys.
+    const bool may_have_expired =
+        given_code.empty() && credentials != nullptr && !credentials->token.empty();
     if ((status == 400 || status == 403) &&
-        (code == "ExpiredToken" || code == "TokenRefreshRequired")) {
+        (code == "ExpiredToken" || code == "TokenRefreshRequired" || may_have_expired)) {
         return {Verdict::Next::Refresh,
                 {status == 403 ? Outcome::Denied : Outcome::Failed, std::move(said)}};
     }

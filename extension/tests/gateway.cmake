@@ -1,0 +1,31 @@
+# extension/tests/gateway.cmake: the tests that run against a real S3 server, the Ceph
+# object gateway of tools/ceph_gateway.sh. The fixture "gateway" starts one on
+# 127.0.0.1:7480 (the port the README's recipes name) in ${CMAKE_BINARY_DIR}/gateway and
+# stops it after the last test that requires it; where the Ceph packages are missing,
+# gateway_start fails naming them and those tests do not run.
+set(gateway_script ${PROJECT_SOURCE_DIR}/tools/ceph_gateway.sh)
+set(gateway_dir ${CMAKE_BINARY_DIR}/gateway)
+add_test(NAME gateway_start COMMAND ${gateway_script} start ${gateway_dir})
+add_test(NAME gateway_stop COMMAND ${gateway_script} stop ${gateway_dir})
+set_tests_properties(gateway_start PROPERTIES FIXTURES_SETUP gateway TIMEOUT 180
+  ENVIRONMENT "BFILE_GATEWAY_PORT=7480;BFILE_GATEWAY_MON_PORT=16789")
+set_tests_properties(gateway_stop PROPERTIES FIXTURES_CLEANUP gateway TIMEOUT 60)
+# What a test that requires the fixture is given: the env file with the endpoint and keys.
+set(gateway_test_properties FIXTURES_REQUIRED gateway
+  ENVIRONMENT "BFILE_GATEWAY_ENV=${gateway_dir}/env")
+
+# The tests' own S3 client, which puts the objects (libcurl's SigV4).
+add_library(bfile_gateway_client STATIC gateway_client.cpp)
+target_link_libraries(bfile_gateway_client PUBLIC CURL::libcurl)
+
+# Each test makes buckets of its own process's name, so they run in parallel. The test of
+# a gateway stopped mid-run starts its own on other ports, in a directory of its own.
+add_executable(bfile_gateway_tests gateway_test.cpp)
+target_include_directories(bfile_gateway_tests PRIVATE ${PROJECT_SOURCE_DIR}/extension/src)
+target_link_libraries(bfile_gateway_tests
+  PRIVATE bfile_core bfile_test_support bfile_gateway_client GTest::gtest_main)
+gtest_discover_tests(bfile_gateway_tests TEST_FILTER "GatewayTest.*"
+  PROPERTIES ${gateway_test_properties})
+gtest_discover_tests(bfile_gateway_tests TEST_FILTER "GatewayStopped.*"
+  PROPERTIES TIMEOUT 180 ENVIRONMENT
+    "BFILE_GATEWAY_SCRIPT=${gateway_script};BFILE_GATEWAY_STOPPED_DIR=${CMAKE_BINARY_DIR}/gateway-stopped;BFILE_GATEWAY_PORT=7491;BFILE_GATEWAY_MON_PORT=17491")
