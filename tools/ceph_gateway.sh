@@ -18,7 +18,7 @@
 # user bfile-test: the gateway listens on 127.0.0.1 only and holds only test data. Never
 # use them anywhere else.
 #
-# Measured here (15 cores, Ceph 16.2.15): a cold start takes 1.7-3.7 s, about 3 s (13 s
+# Measured here (15 cores, Ceph 16.2.15): a cold start takes 1.7-5 s, mostly 2-3.5 s (13 s
 # with the monitor's default paxos_propose_interval of 1 s), a stop under 1 s. A small GET
 # on a kept-alive connection takes 2-3 ms; beast needs tcp_nodelay=1 for that (44 ms
 # without it). The three daemons use about 120 MiB of memory, plus the objects stored.

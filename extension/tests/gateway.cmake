@@ -26,6 +26,7 @@ target_link_libraries(bfile_gateway_tests
   PRIVATE bfile_core bfile_test_support bfile_gateway_client GTest::gtest_main)
 gtest_discover_tests(bfile_gateway_tests TEST_FILTER "GatewayTest.*"
   PROPERTIES ${gateway_test_properties})
-gtest_discover_tests(bfile_gateway_tests TEST_FILTER "GatewayStopped.*"
-  PROPERTIES TIMEOUT 180 ENVIRONMENT
-    "BFILE_GATEWAY_SCRIPT=${gateway_script};BFILE_GATEWAY_STOPPED_DIR=${CMAKE_BINARY_DIR}/gateway-stopped;BFILE_GATEWAY_PORT=7491;BFILE_GATEWAY_MON_PORT=17491")
+add_test(NAME bfile_gateway_stopped
+  COMMAND bfile_gateway_tests --gtest_filter=GatewayStopped.*)
+set_tests_properties(bfile_gateway_stopped PROPERTIES TIMEOUT 180 ENVIRONMENT
+  "BFILE_GATEWAY_SCRIPT=${gateway_script};BFILE_GATEWAY_STOPPED_DIR=${CMAKE_BINARY_DIR}/gateway-stopped;BFILE_GATEWAY_PORT=7491;BFILE_GATEWAY_MON_PORT=17491")

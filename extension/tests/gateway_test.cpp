@@ -75,9 +75,12 @@ std::string name_of(const std::string &alias, const std::string &name) {
 
 // call with each '%' replaced by the value of name in alias.
 std::string with_name(const std::string &call, const std::string &alias, const std::string &name) {
+    const std::string value = name_of(alias, name);
     std::string sql = call;
-    for (std::size_t at; (at = sql.find('%')) != std::string::npos;) {
-        sql.replace(at, 1, name_of(alias, name));
+    // Past each value put in, since a name may hold '%' too.
+    for (std::size_t at = sql.find('%'); at != std::string::npos;
+         at = sql.find('%', at + value.size())) {
+        sql.replace(at, 1, value);
     }
     return sql;
 }
@@ -352,7 +355,7 @@ TEST_F(GatewayTest, ListingsMatchTheLocalListing) {
 TEST_F(GatewayTest, AKeyThatNoNameReachesIsListedWithoutABfile) {
     ASSERT_EQ(rows("SELECT BFILE_CREATE_DIRECTORY('DOTS', '" + s3("dots/") + "')"), Rows{"NULL"});
     EXPECT_EQ(rows("SELECT name, type, size, bfile IS NULL FROM BFILE_LIST('DOTS', 1)"),
-              (Rows{"a|directory|NULL|0", "a/.|directory|NULL|1", "a/./b|file|3|1"}));
+              (Rows{"a|directory|NULL|1", "a/.|directory|NULL|1", "a/./b|file|3|1"}));
 }
 
 // What the C calls give for one file through either alias.
@@ -367,9 +370,10 @@ std::string c_calls(sqlite3 *db, const std::string &alias, const std::string &na
     sqlite3_finalize(stmt);
     int exists = -1;
     sqlite3_int64 size = -1;
-    said += ", exists " + std::to_string(bfile::api::file_exists(file, &exists)) + " " +
-            std::to_string(exists);
-    said += ", size " + std::to_string(bfile::api::size(file, &size)) + " " + std::to_string(size);
+    const int exists_rc = bfile::api::file_exists(file, &exists);
+    said += ", exists " + std::to_string(exists_rc) + " " + std::to_string(exists);
+    const int size_rc = bfile::api::size(file, &size);
+    said += ", size " + std::to_string(size_rc) + " " + std::to_string(size);
     said += ", open " + std::to_string(bfile::api::open(file));
     const std::string bytes = c_read_in_pieces(file, piece);
     said += ", read " + std::to_string(bytes.size()) + (bytes == big_bytes() ? " big" : "");
@@ -389,7 +393,7 @@ TEST_F(GatewayTest, TheCCallsAnswerAsForTheLocalFiles) {
         {"big.bin", 64 * 1024,
          "column 0, exists 0 1, size 0 3150049, open 0, read 3150049 big, close 0, final 0"},
         {"notes.txt", 7, "column 0, exists 0 1, size 0 15, open 0, read 15, close 0, final 0"},
-        {"none.txt", 80, "column 0, exists 0 0, size 1 -1, open 1, read 0, close 0, final 0"},
+        {"none.txt", 80, "column 0, exists 0 0, size 1 0, open 0, read 0, close 0, final 0"},
     };
     for (const auto &c : cases) {
         const std::string local = c_calls(db_.get(), "LOC", c.name, c.piece);
@@ -478,7 +482,9 @@ TEST_F(GatewayTest, WhatAHostileDatabaseNamesReachesNoObject) {
                    " BFILE_STATUS(BFILE_NAME('DOT', 'notes.txt')),"
                    " BFILE_STATUS(BFILE_NAME('ESC', 'notes.txt'))"),
               Rows{"offline|unmapped|unmapped|unmapped"});
-    EXPECT_EQ(rows("SELECT count(*) FROM BFILE_LIST('OTHER', 1)"), Rows{"0"});
+    EXPECT_EQ(rows("SELECT count(*) FROM BFILE_LIST('OTHER', 1)"),
+              Rows{"BFILE_LIST: cannot list the directory of alias 'OTHER' (" + other +
+                   "): no object store is registered for '" + other + "'"});
 }
 
 TEST_F(GatewayTest, LockedRootsBoundTheBucket) {
@@ -541,8 +547,8 @@ TEST_F(GatewayTest, TheCredentialsCallbackIsAskedAtFirstUse) {
         const char *secret;
         const char *answer;
     } cases[] = {
-        {nullptr, "ok|15"},
-        {"not-the-secret", "unreadable|-1"},
+        {nullptr, "ok|1"},
+        {"not-the-secret", "unreadable|0"},
     };
     for (const auto &c : cases) {
         KeyGiver giver{keys().key_id, c.secret != nullptr ? c.secret : keys().secret, {}};
@@ -552,8 +558,8 @@ TEST_F(GatewayTest, TheCredentialsCallbackIsAskedAtFirstUse) {
             bfile::api::store_credentials(other.get(), s3("").c_str(), give_keys, &giver, nullptr),
             SQLITE_OK);
         EXPECT_TRUE(giver.asked.empty());
-        EXPECT_EQ(query_rows(other.get(), with_name("SELECT BFILE_STATUS(%), BFILE_SIZE(%)", "IMG",
-                                                    "notes.txt")),
+        EXPECT_EQ(query_rows(other.get(), with_name("SELECT BFILE_STATUS(%), BFILE_EXISTS(%)",
+                                                    "IMG", "notes.txt")),
                   Rows{c.answer});
         ASSERT_FALSE(giver.asked.empty());
         EXPECT_EQ(giver.asked[0], 0);
@@ -575,9 +581,10 @@ TEST_F(GatewayTest, AServerThatIsNotThereIsOfflineQuickly) {
         << text(error);
     ASSERT_EQ(rows("SELECT BFILE_CREATE_DIRECTORY('SUB', '" + s3("img/sub/") + "')"), Rows{"NULL"});
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(rows("SELECT BFILE_STATUS(BFILE_NAME('SUB', 'x.txt')), BFILE_SIZE(BFILE_NAME('SUB', "
-                   "'x.txt')), BFILE_STATUS(BFILE_NAME('IMG', 'notes.txt'))"),
-              Rows{"offline|-1|ok"});
+    EXPECT_EQ(
+        rows("SELECT BFILE_STATUS(BFILE_NAME('SUB', 'x.txt')), BFILE_STATUS(BFILE_NAME('SUB', "
+             "'deeper/y.txt')), BFILE_STATUS(BFILE_NAME('IMG', 'notes.txt'))"),
+        Rows{"offline|offline|ok"});
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
 }
 

@@ -48,5 +48,7 @@ foreach(openat2_error ENOSYS EPERM)
     COMMAND without_openat2 ${openat2_error} $<TARGET_FILE:bfile_robustness_tests>
             "--gtest_filter=Confinement*:BothInterfaces/ConfinedFiles*:LockedRoots*:PseudoFileSystems*:SpecialFiles*:DirectoryTable*")
   add_test(NAME bfile_walk_${openat2_error}_interfaces
-    COMMAND without_openat2 ${openat2_error} $<TARGET_FILE:bfile_ext_tests>)
+    COMMAND without_openat2 ${openat2_error} $<TARGET_FILE:bfile_ext_tests>
+            # Objects are never opened beneath a directory; that recipe needs the gateway.
+            "--gtest_filter=-Recipes.MovingAFolderToABucket")
 endforeach()
