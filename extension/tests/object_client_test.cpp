@@ -213,7 +213,7 @@ void expect_no_secret_sent() {
     }
 }
 
-enum class Call { Head, Range, Whole };
+enum class Call { Head, Range, First };
 
 struct FaultCase {
     FaultCase(const char *name, Call call, std::vector<Reply> replies, Outcome outcome,
@@ -238,7 +238,7 @@ void PrintTo(const FaultCase &fault, std::ostream *out) {
     *out << fault.name;
 }
 
-// get_range asks for bytes 2 to 7; get_whole for all ten.
+// get_range asks for bytes 2 to 7; get_first for the first sixteen (the object has ten).
 const FaultCase kFaultCases[] = {
     {"503 then the part",
      Call::Range,
@@ -353,12 +353,12 @@ const FaultCase kFaultCases[] = {
      "",
      {"bytes=2-7"}},
     {"NoSuchBucket is offline",
-     Call::Whole,
+     Call::First,
      {status(404, "NoSuchBucket")},
      Outcome::Offline,
      "the store answered 404 (NoSuchBucket)",
      "",
-     {""}},
+     {"bytes=0-15"}},
     {"a HEAD's 404 in no bucket is offline",
      Call::Head,
      {{404}, {404}},
@@ -409,12 +409,12 @@ const FaultCase kFaultCases[] = {
      "",
      {""}},
     {"another 400 is not retried",
-     Call::Whole,
+     Call::First,
      {status(400, "InvalidArgument")},
      Outcome::Failed,
      "the store answered 400 (InvalidArgument)",
      "",
-     {""}},
+     {"bytes=0-15"}},
     {"416 is not retried",
      Call::Range,
      {status(416, "InvalidRange")},
@@ -423,33 +423,47 @@ const FaultCase kFaultCases[] = {
      "",
      {"bytes=2-7"}},
     {"a whole body resumes by range",
-     Call::Whole,
+     Call::First,
      {whole("0123", Transfer::Reset), part(4, 9)},
      Outcome::Found,
      "",
      kBytes,
-     {"", "bytes=4-9"}},
+     {"bytes=0-15", "bytes=4-9"}},
     {"a resumed whole body answered whole is refused",
-     Call::Whole,
+     Call::First,
      {whole("0123", Transfer::Reset), whole()},
      Outcome::Failed,
      "the server ignored the range",
      "0123",
-     {"", "bytes=4-9"}},
+     {"bytes=0-15", "bytes=4-9"}},
     {"a whole body changed while it resumes",
-     Call::Whole,
+     Call::First,
      {whole("0123", Transfer::Partial), status(412, "PreconditionFailed")},
      Outcome::Changed,
      "the store answered 412 (PreconditionFailed)",
      "0123",
-     {"", "bytes=4-9"}},
+     {"bytes=0-15", "bytes=4-9"}},
     {"a whole body without an ETag is refused",
-     Call::Whole,
+     Call::First,
      {{200, {{"content-length", "10"}}, kBytes}},
      Outcome::Failed,
      "the store gave no valid ETag",
      "",
-     {""}},
+     {"bytes=0-15"}},
+    {"the first range tells the object's size",
+     Call::First,
+     {part(0, 9)},
+     Outcome::Found,
+     "",
+     kBytes,
+     {"bytes=0-15"}},
+    {"a first range that is not the one asked is refused",
+     Call::First,
+     {part(0, 5)},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=0-15"}},
     {"a HEAD without a valid length is refused",
      Call::Head,
      {{200, {{"content-length", "-1"}, {"etag", kEtag}}}},
@@ -490,8 +504,8 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
     case Call::Range:
         answer = objects.get_range(kBucket, kKey, kEtag, 2, 6, &sink);
         break;
-    case Call::Whole:
-        answer = objects.get_whole(kBucket, kKey, &sink, &info);
+    case Call::First:
+        answer = objects.get_first(kBucket, kKey, 16, &sink, &info);
         break;
     }
     EXPECT_EQ(answer.outcome, fault.outcome);
@@ -502,8 +516,11 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
     for (std::size_t i = 0; i < fault.ranges.size(); ++i) {
         const Sent &sent = script().sent[i];
         EXPECT_EQ(sent.header("Range"), fault.ranges[i]) << i;
-        // A range asks for the version read, and a resumed body the one it began with.
-        EXPECT_EQ(sent.header("If-Match"), fault.ranges[i].empty() ? "" : kEtag) << i;
+        // A range asks for the version read, and a resumed body the one it began with; the
+        // first range of an object asks for whichever version is there.
+        const bool first_range = fault.call == Call::First && i == 0;
+        EXPECT_EQ(sent.header("If-Match"), fault.ranges[i].empty() || first_range ? "" : kEtag)
+            << i;
         EXPECT_EQ(sent.header("x-amz-content-sha256"), "UNSIGNED-PAYLOAD");
         EXPECT_EQ(sent.header("x-amz-security-token"), kToken);
         EXPECT_EQ(sent.sigv4, "aws:amz:us-east-1:s3");
@@ -518,7 +535,11 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
     if (answer.found() && fault.call != Call::Range) {
         EXPECT_EQ(info.size, 10);
         EXPECT_EQ(info.etag, kEtag);
-        EXPECT_EQ(info.mtime, fault.call == Call::Whole ? 784111777 : 0);
+        const Reply &first = fault.replies.front();
+        const bool dated =
+            std::any_of(first.headers.begin(), first.headers.end(),
+                        [](const auto &header) { return header.first == "last-modified"; });
+        EXPECT_EQ(info.mtime, dated ? 784111777 : 0);
     }
     EXPECT_EQ(answer.cause.find(kSecret), std::string::npos);
     EXPECT_EQ(answer.cause.find(kToken), std::string::npos);
@@ -544,6 +565,25 @@ TEST_F(ObjectClientTest, WaitsWhatRetryAfterAsksBelowTheTimeout) {
     EXPECT_EQ(script().waits[0], std::chrono::milliseconds(2000));
     // Five seconds is the whole request's time: the back-off, at most 100 ms, instead.
     EXPECT_LE(script().waits[1], std::chrono::milliseconds(100));
+}
+
+// A range of an empty object cannot be satisfied: the 416 says that it is empty, once; a
+// whole answer past the first range asked is a server that ignored it.
+TEST_F(ObjectClientTest, TheFirstRangeOfAnObjectTellsEmptyFromIgnored) {
+    script().replies = {status(416, "InvalidRange")};
+    StringSink sink;
+    ObjectInfo info;
+    info.size = 99;
+    EXPECT_TRUE(client().get_first(kBucket, kKey, 16, &sink, &info).found());
+    EXPECT_EQ(info.size, 0);
+    EXPECT_EQ(sink.bytes, "");
+    script().replies = {status(416, "InvalidRange", {{"content-range", "bytes */10"}})};
+    EXPECT_EQ(client().get_first(kBucket, kKey, 16, &sink, &info).outcome, Outcome::Failed);
+    script().replies = {whole()};
+    const Answer ignored = client().get_first(kBucket, kKey, 4, &sink, &info);
+    EXPECT_EQ(ignored.outcome, Outcome::Failed);
+    EXPECT_EQ(ignored.cause, "the server ignored the range");
+    EXPECT_EQ(sink.bytes, "");
 }
 
 TEST_F(ObjectClientTest, KeepsForASecondThatTheBucketIsThere) {

@@ -551,14 +551,13 @@ TEST_F(ObjectStoreTest, TheCredentialsCallbackIsAskedAgainWhenTheTokenExpires) {
             signed_by.push_back(request.credentials != nullptr
                                     ? request.sigv4 + " " + request.credentials->key_id
                                     : "unsigned");
-            return at == 1 && inject(server_, Fault::ExpiredToken, request, response, sink);
+            return at == 0 && inject(server_, Fault::ExpiredToken, request, response, sink);
         });
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(" + name_of("IMG", "notes.txt") + ")").bytes,
               "hello, objects\n");
     EXPECT_EQ(credentials_asked(), (std::vector<int>{0, 1}));
-    EXPECT_EQ(signed_by,
-              (std::vector<std::string>{"aws:amz:us-east-1:s3 AKID1", "aws:amz:us-east-1:s3 AKID1",
-                                        "aws:amz:us-east-1:s3 AKID2"}));
+    EXPECT_EQ(signed_by, (std::vector<std::string>{"aws:amz:us-east-1:s3 AKID1",
+                                                   "aws:amz:us-east-1:s3 AKID2"}));
     const auto &headers = server_.requests().back().headers;
     EXPECT_NE(std::find(headers.begin(), headers.end(), "x-amz-security-token: token2"),
               headers.end());
@@ -585,18 +584,18 @@ TEST_F(ObjectStoreTest, EachFailureOfARequestMeansWhatItShould) {
     } cases[] = {
         {Fault::Unavailable, 0, "BFILE_SIZE(%)", "15"},
         {Fault::Stall, 0, "BFILE_SIZE(%)", "15"},
-        {Fault::Reset, 1, "BFILE_CONTENT(%)", "hello, objects\n"},
-        {Fault::Truncated, 1, "BFILE_CONTENT(%)", "hello, objects\n"},
+        {Fault::Reset, 0, "BFILE_CONTENT(%)", "hello, objects\n"},
+        {Fault::Truncated, 0, "BFILE_CONTENT(%)", "hello, objects\n"},
         {Fault::Denied, 0, "BFILE_STATUS(%)", "unreadable"},
         {Fault::Denied, 0, "BFILE_EXISTS(%)", "0"},
-        {Fault::Changed, 1, "BFILE_CONTENT(%)",
+        {Fault::Changed, 0, "BFILE_CONTENT(%)",
          "BFILE_CONTENT: the object changed since it was opened"},
-        {Fault::WholeForRange, 1, "BFILE_CONTENT(%)",
-         "BFILE_CONTENT: cannot read the file: the server ignored the range"},
-        {Fault::NoSuchBucket, 1, "BFILE_CONTENT(%)",
-         "BFILE_CONTENT: cannot read the file: the store answered 404 (NoSuchBucket)"},
-        {Fault::ExpiredToken, 1, "BFILE_CONTENT(%)",
-         "BFILE_CONTENT: cannot read the file: the store answered 403 (ExpiredToken)"},
+        // The whole of a small object is what the first range of it asked.
+        {Fault::WholeForRange, 0, "BFILE_CONTENT(%)", "hello, objects\n"},
+        {Fault::NoSuchBucket, 0, "BFILE_CONTENT(%)",
+         "BFILE_CONTENT: cannot open the file: the store answered 404 (NoSuchBucket)"},
+        {Fault::ExpiredToken, 0, "BFILE_CONTENT(%)",
+         "BFILE_CONTENT: cannot open the file: the store answered 403 (ExpiredToken)"},
     };
     for (const auto &c : cases) {
         bfile::attach_state(db_.get())->aliases().clear(); // no HEAD answer kept
@@ -621,10 +620,10 @@ TEST_F(ObjectStoreTest, ARetryWaitsWhatRetryAfterAsks) {
 // A body that breaks off is resumed from the byte reached, of the same version.
 TEST_F(ObjectStoreTest, ABrokenBodyResumesWhereItBrokeOff) {
     const std::size_t first = requests();
-    fail_request(first + 1, Fault::Reset);
+    fail_request(first, Fault::Reset);
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_SHA256(" + name_of("IMG", "big.bin") + ")").rc,
               SQLITE_ROW);
-    const FakeObjectServer::Request &resumed = server_.requests().at(first + 2);
+    const FakeObjectServer::Request &resumed = server_.requests().at(first + 1);
     const std::string etag = "If-Match: \"etag-3\""; // big.bin was the third put
     const std::string range =
         "Range: bytes=" + std::to_string(1 << 19) + "-" + std::to_string((1 << 20) - 1);

@@ -146,12 +146,16 @@ Asked ask_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3
 }
 
 // Opens the file that a BFILE argument names for reading, giving it in *file and what it
-// was when it opened in *info (if not null). Throws std::bad_alloc.
+// was when it opened in *info (if not null); with reads_at_once, for reading it from its
+// start right away (Place::open_to_read). Throws std::bad_alloc.
 inline Asked open_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value,
-                      std::unique_ptr<RandomAccessFile> *file, FileInfo *info = nullptr) {
-    return ask_arg(
-        ctx, function, CallKind::Open, value,
-        [&](const Place &place, const std::string &name) { return place.open(name, file, info); });
+                      std::unique_ptr<RandomAccessFile> *file, FileInfo *info = nullptr,
+                      bool reads_at_once = false) {
+    return ask_arg(ctx, function, CallKind::Open, value,
+                   [&](const Place &place, const std::string &name) {
+                       return reads_at_once ? place.open_to_read(name, file, info)
+                                            : place.open(name, file, info);
+                   });
 }
 
 } // namespace bfile

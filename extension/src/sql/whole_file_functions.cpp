@@ -42,7 +42,7 @@ std::optional<ReadAheadFile> open_whole(sqlite3_context *ctx, const char *functi
                                         sqlite3_value *value, FileInfo *info = nullptr) {
     std::unique_ptr<RandomAccessFile> file;
     FileInfo opened;
-    switch (open_arg(ctx, function, value, &file, &opened)) {
+    switch (open_arg(ctx, function, value, &file, &opened, true)) {
     case Asked::Value:
         break;
     case Asked::Null:

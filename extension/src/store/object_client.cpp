@@ -128,15 +128,10 @@ std::string list_query(const std::string &prefix, bool recursive, const std::str
            std::to_string(std::clamp(max_keys, 1, 1000)) + "&prefix=" + uri_encode(prefix, false);
 }
 
-// Reads what an answer tells of an object into *info. Gives nullptr, or why the answer is
-// refused. A Last-Modified that does not parse gives a time of 0 rather than no answer:
-// the size and the version are what reads need.
-const char *read_info(const HttpResponse &response, ObjectInfo *info) {
-    const std::string *length = response.header("content-length");
-    std::int64_t size = 0;
-    if (length == nullptr || !parse_count(*length, &size)) {
-        return "the store gave no valid Content-Length";
-    }
+// Reads the version that an answer is of (its ETag and Last-Modified), and size, into
+// *info. Gives nullptr, or why the answer is refused. A Last-Modified that does not parse
+// gives a time of 0 rather than no answer: the size and the version are what reads need.
+const char *read_version(const HttpResponse &response, std::int64_t size, ObjectInfo *info) {
     const std::string *etag = response.header("etag");
     if (etag == nullptr || etag->empty() || etag->size() > kMaxEtagBytes || !header_safe(*etag)) {
         return "the store gave no valid ETag";
@@ -150,6 +145,36 @@ const char *read_info(const HttpResponse &response, ObjectInfo *info) {
     info->mtime = mtime;
     info->etag = *etag;
     return nullptr;
+}
+
+// Reads what a whole answer (a HEAD's, a GET's) tells of an object into *info, as
+// read_version.
+const char *read_info(const HttpResponse &response, ObjectInfo *info) {
+    const std::string *length = response.header("content-length");
+    std::int64_t size = 0;
+    if (length == nullptr || !parse_count(*length, &size)) {
+        return "the store gave no valid Content-Length";
+    }
+    return read_version(response, size, info);
+}
+
+// Reads what the answer to a range from byte 0 to at most limit - 1 tells of an object into
+// *info: its size from the Content-Range ("bytes 0-LAST/SIZE", LAST the last byte asked or
+// the object's), then as read_version.
+const char *read_part_info(const HttpResponse &response, std::int64_t limit, ObjectInfo *info) {
+    const std::string *range = response.header("content-range");
+    constexpr std::string_view kFirst = "bytes 0-";
+    const std::size_t slash = range != nullptr ? range->find('/') : std::string::npos;
+    std::int64_t last = 0;
+    std::int64_t size = 0;
+    if (slash == std::string::npos || range->compare(0, kFirst.size(), kFirst) != 0 ||
+        !parse_count(std::string_view(*range).substr(kFirst.size(), slash - kFirst.size()),
+                     &last) ||
+        !parse_count(std::string_view(*range).substr(slash + 1), &size) ||
+        last != std::min(size, limit) - 1) {
+        return "the store's Content-Range is not the range asked";
+    }
+    return read_version(response, size, info);
 }
 
 // Gives nullptr when response is the part first..last of an object (of total bytes, or of
@@ -249,6 +274,9 @@ class ObjectExchange {
     virtual Verdict accept(const HttpResponse &response) = 0;
     // Why the sink stopped a transfer.
     virtual Answer stopped() const { return {Outcome::Failed, "the transfer was stopped"}; }
+    // Whether a 416 answer (a range that cannot be satisfied) tells that the object is empty,
+    // which the request then found.
+    virtual bool empty_object(const HttpResponse & /*response*/) { return false; }
 };
 
 namespace {
@@ -282,6 +310,9 @@ Verdict judge(ObjectExchange &exchange, const HttpResponse &response,
     const std::string given_code = error_code(response.body);
     const std::string code = shown_code(given_code, credentials);
     std::string said = answered(status, code);
+    if (status == 416 && exchange.empty_object(response)) {
+        return Verdict::done(Outcome::Found);
+    }
     if (status == 500 || status == 502 || status == 503 || status == 504) {
         return Verdict::retry(std::move(said), retry_after_ms(response));
     }
@@ -346,6 +377,8 @@ class ResumedGet : public ObjectExchange, private BodySink {
             request->headers.push_back("Range: bytes=" + std::to_string(reached_) + "-" +
                                        std::to_string(end() - 1));
             request->headers.push_back("If-Match: " + etag());
+        } else if (first_limit() > 0) {
+            request->headers.push_back("Range: bytes=0-" + std::to_string(first_limit() - 1));
         }
     }
 
@@ -371,6 +404,9 @@ class ResumedGet : public ObjectExchange, private BodySink {
   private:
     // Whether the next attempt asks for a range (with If-Match).
     virtual bool resumable() const = 0;
+    // How many bytes from the start a first attempt that is not resumable asks for (0: the
+    // whole object).
+    virtual std::int64_t first_limit() const { return 0; }
     // One past the last byte wanted.
     virtual std::int64_t end() const = 0;
     virtual const std::string &etag() const = 0;
@@ -421,27 +457,50 @@ class RangeGet final : public ResumedGet {
     std::int64_t end_;
 };
 
-class WholeGet final : public ResumedGet {
+// The first bytes of an object, at most limit of them, and what it is, from one ranged GET;
+// resumed as a RangeGet of the version that the first answer gave.
+class FirstGet final : public ResumedGet {
   public:
-    WholeGet(std::string url, bfile::BodySink *sink, ObjectInfo *info)
-        : ResumedGet(std::move(url), sink), info_(info) {}
+    FirstGet(std::string url, std::int64_t limit, bfile::BodySink *sink, ObjectInfo *info)
+        : ResumedGet(std::move(url), sink), limit_(limit), info_(info) {}
+
+    bool empty_object(const HttpResponse &response) override {
+        const std::string *range = response.header("content-range");
+        if (have_info_ || (range != nullptr && *range != "bytes */0")) {
+            return false;
+        }
+        *info_ = ObjectInfo();
+        have_info_ = true;
+        return true;
+    }
 
   private:
     bool resumable() const override { return have_info_; }
-    std::int64_t end() const override { return have_info_ ? info_->size : 0; }
+    std::int64_t first_limit() const override { return limit_; }
+    std::int64_t end() const override {
+        return have_info_ ? std::min(info_->size, limit_) : limit_;
+    }
     const std::string &etag() const override { return info_->etag; }
     const char *refusal(const HttpResponse &response) override {
         if (have_info_) {
-            return range_refusal(response, reached_, info_->size - 1, info_->size);
+            return range_refusal(response, reached_, end() - 1, info_->size);
         }
-        if (response.status != 200) {
-            return "the store answered a GET with neither the object nor an error";
+        const char *refusal = nullptr;
+        if (response.status == 206) {
+            refusal = read_part_info(response, limit_, info_);
+        } else if (response.status == 200) {
+            refusal = read_info(response, info_);
+            if (refusal == nullptr && info_->size > limit_) {
+                refusal = "the server ignored the range";
+            }
+        } else {
+            refusal = "the store answered a GET with neither the object nor an error";
         }
-        const char *refusal = read_info(response, info_);
         have_info_ = refusal == nullptr;
         return refusal;
     }
 
+    std::int64_t limit_;
     ObjectInfo *info_;
     bool have_info_ = false; // the first answer was taken
 };
@@ -514,10 +573,10 @@ Answer ObjectClient::get_range(const std::string &bucket, const std::string &key
     return run(exchange);
 }
 
-Answer ObjectClient::get_whole(const std::string &bucket, const std::string &key, BodySink *sink,
-                               ObjectInfo *info) {
+Answer ObjectClient::get_first(const std::string &bucket, const std::string &key,
+                               std::int64_t limit, BodySink *sink, ObjectInfo *info) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    WholeGet exchange(key_url(*endpoint_, bucket, key), sink, info);
+    FirstGet exchange(key_url(*endpoint_, bucket, key), limit, sink, info);
     return run(exchange);
 }
 

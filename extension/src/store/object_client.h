@@ -89,11 +89,13 @@ class ObjectClient {
     Answer get_range(const std::string &bucket, const std::string &key, const std::string &etag,
                      std::int64_t offset, std::int64_t length, BodySink *sink);
 
-    // Gives the whole of key to sink in one GET (resumed from the byte reached, with
-    // If-Match on the first answer's ETag, when a body breaks off); *info tells what the
-    // first answer said of it. Throws std::bad_alloc.
-    Answer get_whole(const std::string &bucket, const std::string &key, BodySink *sink,
-                     ObjectInfo *info);
+    // Gives the first bytes of key, at most limit (above 0), to sink and what the object is
+    // in *info, from one ranged GET (resumed from the byte reached, under If-Match on the
+    // first answer's ETag, when a body breaks off): what opening an object and reading its
+    // start at once costs, one request. An empty object is found with a size of 0. Throws
+    // std::bad_alloc.
+    Answer get_first(const std::string &bucket, const std::string &key, std::int64_t limit,
+                     BodySink *sink, ObjectInfo *info);
 
     // One page of ListObjectsV2 of bucket beneath prefix, encoding-type=url, at most
     // max_keys (1 to 1000) keys, with delimiter '/' unless recursive, after token (empty

@@ -35,9 +35,9 @@ class BufferSink final : public BodySink {
 class ObjectFile final : public RandomAccessFile {
   public:
     ObjectFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key,
-               ObjectInfo info)
+               ObjectInfo info, std::vector<char> first)
         : client_(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)),
-          info_(std::move(info)) {}
+          info_(std::move(info)), window_(std::move(first)), window_count_(window_.size()) {}
 
     Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
         *got = 0;
@@ -52,7 +52,7 @@ class ObjectFile final : public RandomAccessFile {
             return Answer();
         }
         if (count == left || count >= kObjectReadAhead) {
-            return fetch(static_cast<char *>(dest), offset, count, got);
+            return fetch_through(static_cast<char *>(dest), offset, count, got);
         }
         Answer answer = refill(offset);
         if (answer.found() && holds(offset, count)) {
@@ -80,6 +80,21 @@ class ObjectFile final : public RandomAccessFile {
         Answer answer = client_->get_range(bucket_, key_, info_.etag, offset,
                                            static_cast<std::int64_t>(count), &sink);
         *got = answer.found() ? sink.count() : 0;
+        return answer;
+    }
+
+    // Reads count bytes at offset (all within the object) into dest: those that the window
+    // holds from offset on from it, the rest from the store.
+    Answer fetch_through(char *dest, std::int64_t offset, std::size_t count, std::size_t *got) {
+        std::size_t held = 0;
+        if (offset >= window_offset_ &&
+            static_cast<std::uint64_t>(offset - window_offset_) < window_count_) {
+            held = window_count_ - static_cast<std::size_t>(offset - window_offset_);
+            std::memcpy(dest, window_.data() + (offset - window_offset_), held);
+        }
+        Answer answer =
+            fetch(dest + held, offset + static_cast<std::int64_t>(held), count - held, got);
+        *got = answer.found() ? held + *got : 0;
         return answer;
     }
 
@@ -116,7 +131,22 @@ std::unique_ptr<RandomAccessFile> object_file(std::shared_ptr<ObjectClient> clie
                                               std::string bucket, std::string key,
                                               ObjectInfo info) {
     return std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
-                                        std::move(info));
+                                        std::move(info), std::vector<char>());
+}
+
+Answer open_object_reading(std::shared_ptr<ObjectClient> client, std::string bucket,
+                           std::string key, std::unique_ptr<RandomAccessFile> *file,
+                           ObjectInfo *info) {
+    std::vector<char> first(kObjectReadAhead);
+    BufferSink sink(first.data(), first.size());
+    Answer answer =
+        client->get_first(bucket, key, static_cast<std::int64_t>(first.size()), &sink, info);
+    if (answer.found()) {
+        first.resize(sink.count());
+        *file = std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
+                                             *info, std::move(first));
+    }
+    return answer;
 }
 
 } // namespace bfile

@@ -27,6 +27,13 @@ constexpr std::size_t kObjectReadAhead = 1 << 20;
 std::unique_ptr<RandomAccessFile> object_file(std::shared_ptr<ObjectClient> client,
                                               std::string bucket, std::string key, ObjectInfo info);
 
+// Opens key in bucket through client with one ranged GET that brings its first window too
+// (ObjectClient::get_first), for a caller that reads from the start at once: Found with
+// *file, and *info as the object was then. Throws std::bad_alloc.
+Answer open_object_reading(std::shared_ptr<ObjectClient> client, std::string bucket,
+                           std::string key, std::unique_ptr<RandomAccessFile> *file,
+                           ObjectInfo *info);
+
 } // namespace bfile
 
 #endif // BFILE_STORE_OBJECT_FILE_H

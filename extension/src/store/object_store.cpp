@@ -61,6 +61,24 @@ class ObjectPlace final : public Place {
         return answer;
     }
 
+    // One ranged GET answers the open and brings the first window: no HEAD before it.
+    Answer open_to_read(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
+                        FileInfo *info) const override {
+        if (!client_) {
+            return unregistered();
+        }
+        std::string key;
+        if (!object_key(location_, name, &key)) {
+            return no_key(name);
+        }
+        ObjectInfo object;
+        Answer answer = open_object_reading(client_, location_.bucket, key, file, &object);
+        if (answer.found() && info != nullptr) {
+            *info = file_info(key, object);
+        }
+        return answer;
+    }
+
     Answer status(const std::string &name) const override {
         ObjectInfo object;
         std::string key;
@@ -87,6 +105,14 @@ class ObjectPlace final : public Place {
         return name.find_first_not_of("./") == std::string::npos;
     }
 
+    // What a name that maps to no key answers: "." alone names no object.
+    static Answer no_key(const std::string &name) {
+        if (key_is_empty(name)) {
+            return Answer{Outcome::Missing, {}};
+        }
+        return Answer{Outcome::Failed, "the object key is longer than 1,024 bytes"};
+    }
+
     Answer unregistered() const {
         return Answer{Outcome::Offline,
                       "no object store is registered for '" + location_.text() + "'"};
@@ -99,8 +125,7 @@ class ObjectPlace final : public Place {
             return unregistered();
         }
         if (!object_key(location_, name, key)) {
-            return Answer{key_is_empty(name) ? Outcome::Missing : Outcome::Failed,
-                          key_is_empty(name) ? "" : "the object key is longer than 1,024 bytes"};
+            return no_key(name);
         }
         const Clock::time_point now = Clock::now();
         if (keep_answers_) {

@@ -113,6 +113,14 @@ class Place {
     virtual Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
                         FileInfo *info) const = 0;
 
+    // Opens name as open does, for a caller that reads it from its start at once (a
+    // whole-file function): a store whose every question is a request may then answer
+    // the open and the first bytes together. Throws std::bad_alloc.
+    virtual Answer open_to_read(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
+                                FileInfo *info) const {
+        return open(name, file, info);
+    }
+
     // Tells what state name is in: Found when it opens for reading, Missing, Denied or
     // Failed when it does not, Offline when the place itself cannot be reached; Exhausted
     // or NoMemory when the process ran short and nothing can be told.
