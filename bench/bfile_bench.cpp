@@ -8,17 +8,22 @@
 //   content/..., sha256/..., list/...  whole files read and hashed, trees listed
 //                (whole_file_bench.h);
 //   memory/...   peak resident size while a 1 GiB file is read or hashed, or a tree of
-//                100,000 files listed, against a small file or tree.
+//                100,000 files listed, against a small file or tree;
+//   object/...   with --object-store, files in an S3 gateway, against plain libcurl
+//                requests (object_store_bench.h).
 // After Google Benchmark's own table it prints each figure against its plain loop, with
 // the target it must meet, and exits with status 1 when one is missed. A full run repeats
 // each benchmark (5 to 121 times, see Runs), its repetitions interleaved in random order
 // with those of the others, and judges each on its median repetition.
 //
-// Usage: bfile_bench [--smoke] [--scratch=DIR] [Google Benchmark flags]
-//   --smoke        tiny files and one iteration each: shows that every benchmark works;
-//                  the ratios are printed but not judged
-//   --scratch=DIR  where the run's scratch directory goes (default $TMPDIR or /tmp)
+// Usage: bfile_bench [--smoke] [--scratch=DIR] [--object-store] [Google Benchmark flags]
+//   --smoke         tiny files and one iteration each: shows that every benchmark works;
+//                   the ratios are printed but not judged
+//   --scratch=DIR   where the run's scratch directory goes (default $TMPDIR or /tmp)
+//   --object-store  adds object/...: the gateway that the environment names (bench/run.sh
+//                   --object-store starts one)
 #include "benchmarks.h"
+#include "object_store_bench.h"
 #include "peak_memory.h"
 #include "rows_bench.h"
 #include "whole_file_bench.h"
@@ -36,6 +41,7 @@
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -46,6 +52,7 @@ constexpr int kMiB = 1024 * 1024;
 
 struct Options {
     bool smoke = false;
+    bool object_store = false;
     std::string scratch_parent;
 };
 
@@ -58,6 +65,8 @@ Options take_options(int &argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--smoke") == 0)
             options.smoke = true;
+        else if (std::strcmp(argv[i], "--object-store") == 0)
+            options.object_store = true;
         else if (std::strncmp(argv[i], "--scratch=", 10) == 0)
             options.scratch_parent = argv[i] + 10;
         else
@@ -369,7 +378,13 @@ int run(int argc, char **argv) {
         ScratchFiles files(options.scratch_parent, options.smoke ? smoke_sizes() : full_sizes());
         ChunkBuffer buffer(kLargestChunk);
         register_benchmarks(files, buffer.data(), options.smoke);
-        Summary summary(comparisons());
+        std::vector<Comparison> table = comparisons();
+        if (options.object_store) {
+            register_object_store_benchmarks(files, options.smoke);
+            std::vector<Comparison> more = object_store_comparisons();
+            table.insert(table.end(), more.begin(), more.end());
+        }
+        Summary summary(std::move(table));
         benchmark::RunSpecifiedBenchmarks(&summary);
         ok = summary.print(stdout, !options.smoke);
     } catch (const std::exception &failure) {

@@ -3,9 +3,32 @@
 # the full benchmark (about eight minutes), on about 1.7 GiB in 202,000 scratch files under
 # $TMPDIR (or /tmp) that it removes at the end. See docs/performance.md. Arguments go to
 # bfile_bench (e.g. --scratch=DIR, --benchmark_filter=read/).
+#
+# With --object-store (or BFILE_BENCH_GATEWAY=1) it also starts an S3 gateway of its own
+# (tools/ceph_gateway.sh, on 127.0.0.1:7520, its monitor on 17520; BFILE_BENCH_GATEWAY_PORT
+# and BFILE_BENCH_GATEWAY_MON_PORT choose others) in a scratch directory, runs bfile_bench
+# --object-store against it, and stops and removes it at the end. Putting the objects adds
+# 20-30 s; --benchmark_filter=object/ runs those benchmarks alone (about five minutes, the
+# scratch files still written).
 set -euo pipefail
 repo="$(cd "$(dirname "$0")/.." && pwd)"
 build="${BUILD_DIR:-$repo/build-bench}"
+object_store="${BFILE_BENCH_GATEWAY:-}"
+args=()
+for arg in "$@"; do
+    if [ "$arg" = --object-store ]; then object_store=1; else args+=("$arg"); fi
+done
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bfile_bench
-exec "$build/bin/bfile_bench" "$@"
+if [ "$object_store" != 1 ]; then
+    exec "$build/bin/bfile_bench" "$@"
+fi
+gateway="$(mktemp -d "${TMPDIR:-/tmp}/bfile-bench-gateway.XXXXXX")"
+trap '"$repo/tools/ceph_gateway.sh" stop "$gateway"; rm -rf "$gateway"' EXIT
+BFILE_GATEWAY_PORT="${BFILE_BENCH_GATEWAY_PORT:-7520}" \
+    BFILE_GATEWAY_MON_PORT="${BFILE_BENCH_GATEWAY_MON_PORT:-17520}" \
+    "$repo/tools/ceph_gateway.sh" start "$gateway"
+set -a
+. "$gateway/env"
+set +a
+"$build/bin/bfile_bench" --object-store "${args[@]}"

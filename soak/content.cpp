@@ -28,6 +28,16 @@ std::uint64_t load_little_endian(const char *bytes) {
     return value;
 }
 
+// Notes a version byte that a read gave.
+void note_version(ByteCheck *check, unsigned version) {
+    check->rewritten_words += version != 0 ? 1 : 0;
+    if (check->version < 0) {
+        check->version = static_cast<int>(version);
+    } else if (check->version != static_cast<int>(version)) {
+        check->versions_mixed = true;
+    }
+}
+
 } // namespace
 
 std::string file_content(unsigned id, unsigned version, std::size_t size) {
@@ -58,7 +68,8 @@ ByteCheck check_bytes(unsigned id, std::int64_t offset, const char *bytes, std::
         if (at % 8 == 0 && count - i >= 8) {
             const std::uint64_t got = load_little_endian(bytes + i);
             if ((got & ~kVersionMask) == word(id, 0, static_cast<std::uint64_t>(at / 8))) {
-                check.rewritten_words += (got & kVersionMask) != 0 ? 1 : 0;
+                note_version(&check,
+                             static_cast<unsigned>((got & kVersionMask) >> (8 * kVersionByte)));
                 i += 8;
                 continue;
             }
@@ -69,7 +80,7 @@ ByteCheck check_bytes(unsigned id, std::int64_t offset, const char *bytes, std::
             const int want = expected_byte(id, byte_at);
             const auto got = static_cast<unsigned char>(bytes[i]);
             if (want < 0) {
-                check.rewritten_words += got != 0 ? 1 : 0;
+                note_version(&check, got);
             } else if (got == 0 && zeros_allowed) {
                 ++check.cut_zeros;
             } else if (got != want) {

@@ -13,7 +13,9 @@
 // versions it saw: a byte of another file, of another offset, or one that no version held
 // (such as the zeros of a hole) fails. The version byte may hold any value, since a reader
 // may see any version, and a word half rewritten in place may mix two. Zero bytes may be
-// allowed too, for a read that raced a truncation (see cuts.h).
+// allowed too, for a read that raced a truncation (see cuts.h). check_bytes also tells
+// which version bytes a read gave, so that a reader of an object, which never mixes two
+// versions, can hold every read of one handle to one version.
 #ifndef SOAK_CONTENT_H
 #define SOAK_CONTENT_H
 
@@ -31,6 +33,8 @@ struct ByteCheck {
     std::int64_t wrong_offset = -1;    // the file offset of the first wrong byte; -1 if none
     std::uint64_t rewritten_words = 0; // version bytes seen that belong to a rewrite (not 0)
     std::uint64_t cut_zeros = 0;       // zero bytes taken for the file's own (zeros_allowed)
+    int version = -1;                  // the version byte first seen; -1 if none was read
+    bool versions_mixed = false;       // another version byte came after it
 };
 
 // Checks count bytes that a read of file id gave from file offset offset on; with

@@ -1,6 +1,7 @@
 // layout.cpp - the soak's scratch tree (see layout.h).
 #include "layout.h"
 
+#include "bucket.h"
 #include "content.h"
 #include "db.h"
 #include "sys/unique_fd.h"
@@ -25,28 +26,42 @@ using bfile::UniqueFd;
 // above it, and sizes that end inside a word.
 constexpr std::int64_t kStableSizes[] = {0, 21, 65536, 65539, 250001};
 constexpr std::int64_t kChangingSizes[] = {1, 8, 4099, 65535, 65537, 131072, 200007, kLargestFile};
+// Objects: below and above the 64 KiB buffer, and below, at and above the 1 MiB read-ahead.
+constexpr std::int64_t kStableObjectSizes[] = {21, 250001, kObjectReadAhead + 13};
+constexpr std::int64_t kChangingObjectSizes[] = {8, 65537, 600003, kObjectReadAhead,
+                                                 kLargestObject};
 
-std::vector<SoakFile> make_files() {
-    std::vector<SoakFile> files;
-    auto add = [&files](std::int64_t stable_size) {
-        const auto id = static_cast<unsigned>(files.size() + 1);
+template <std::size_t Stable, std::size_t Changing>
+FileSet make_files(const std::int64_t (&stable_sizes)[Stable],
+                   const std::int64_t (&changing_sizes)[Changing], std::int64_t largest,
+                   bool whole_versions) {
+    FileSet set{
+        {}, {std::begin(changing_sizes), std::end(changing_sizes)}, largest, whole_versions};
+    auto add = [&set](std::int64_t stable_size) {
+        const auto id = static_cast<unsigned>(set.files.size() + 1);
         const std::string number = std::to_string(id);
-        files.push_back(
+        set.files.push_back(
             {"f" + std::string(number.size() < 2 ? "0" : "") + number + ".bin", id, stable_size});
     };
-    for (std::int64_t size : kStableSizes) {
+    for (std::int64_t size : stable_sizes) {
         add(size);
     }
-    for (std::size_t i = 0; i < std::size(kChangingSizes); ++i) {
+    for (std::size_t i = 0; i < Changing; ++i) {
         add(-1);
     }
-    return files;
+    return set;
 }
 
 } // namespace
 
-const std::vector<SoakFile> &soak_files() {
-    static const std::vector<SoakFile> files = make_files();
+const FileSet &local_files() {
+    static const FileSet files = make_files(kStableSizes, kChangingSizes, kLargestFile, false);
+    return files;
+}
+
+const FileSet &object_files() {
+    static const FileSet files =
+        make_files(kStableObjectSizes, kChangingObjectSizes, kLargestObject, true);
     return files;
 }
 
@@ -73,7 +88,8 @@ void write_file(const std::string &path, const std::string &bytes, WriteMode mod
     }
 }
 
-Scratch::Scratch(const std::string &parent) {
+Scratch::Scratch(const std::string &parent, const FileSet &files, Bucket *bucket)
+    : files_(files), bucket_(bucket) {
     std::filesystem::create_directories(parent);
     std::string pattern = parent + "/bfile-soak-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr) {
@@ -95,18 +111,36 @@ Scratch::~Scratch() {
     std::filesystem::remove_all(root_, ignored);
 }
 
+std::string Scratch::dir(int which) const {
+    return bucket_ != nullptr ? bucket_->dir(which) : root_ + (which == 0 ? "/a" : "/b");
+}
+
+Db Scratch::connect(int mutex_flag) const {
+    Db db = open_connection(db_path(), mutex_flag);
+    if (bucket_ != nullptr) {
+        bucket_->register_store(db.get());
+    }
+    return db;
+}
+
 void Scratch::make_tree() const {
     for (int which : {0, 1}) {
-        std::filesystem::create_directory(dir(which));
+        if (bucket_ == nullptr) {
+            std::filesystem::create_directory(dir(which));
+        }
         std::size_t changing = 0;
-        for (const SoakFile &file : soak_files()) {
-            const std::int64_t size = file.stable() ? file.stable_size : kChangingSizes[changing++];
-            write_file(dir(which) + "/" + file.name,
-                       file_content(file.id, 0, static_cast<std::size_t>(size)),
-                       WriteMode::Emptied);
+        for (const SoakFile &file : files_.files) {
+            const std::int64_t size =
+                file.stable() ? file.stable_size : files_.first_sizes[changing++];
+            const std::string bytes = file_content(file.id, 0, static_cast<std::size_t>(size));
+            if (bucket_ != nullptr) {
+                bucket_->put(which, file.name, bytes);
+            } else {
+                write_file(dir(which) + "/" + file.name, bytes, WriteMode::Emptied);
+            }
         }
     }
-    Db db = open_connection(db_path(), SQLITE_OPEN_NOMUTEX);
+    Db db = connect(SQLITE_OPEN_NOMUTEX);
     exec(db.get(), "PRAGMA journal_mode=WAL");
     Statement map(db.get(), "SELECT BFILE_CREATE_DIRECTORY(?1, ?2)");
     map.bind(1, std::string(kAlias));
@@ -116,7 +150,7 @@ void Scratch::make_tree() const {
     }
     exec(db.get(), "CREATE TABLE files(name TEXT PRIMARY KEY, photo BFILE)");
     Statement insert(db.get(), "INSERT INTO files VALUES(?1, BFILE_NAME(?2, ?1))");
-    for (const SoakFile &file : soak_files()) {
+    for (const SoakFile &file : files_.files) {
         insert.reset();
         insert.bind(1, file.name);
         insert.bind(2, std::string(kAlias));

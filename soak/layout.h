@@ -7,11 +7,15 @@
 // touches them, so a read of one must give exactly what it holds, and opening one must
 // always succeed. The others it rewrites, truncates and removes.
 //
+// In an object store, a/ and b/ are two prefixes of one bucket, and their files objects.
+//
 // The database soak.db (in WAL mode, so that readers never wait for the writer) holds
 // BFILE_DIRECTORY, with the alias kAlias mapped to a/ at first, and the table
 // files(name TEXT PRIMARY KEY, photo BFILE) with one row per file.
 #ifndef SOAK_LAYOUT_H
 #define SOAK_LAYOUT_H
+
+#include "db.h"
 
 #include <cstdint>
 #include <string>
@@ -19,10 +23,16 @@
 
 namespace soak {
 
+class Bucket;
+
 constexpr const char *kAlias = "SOAK";
 
-// The largest file the writer makes.
+// The largest file the writer makes on the local disk.
 constexpr std::int64_t kLargestFile = 400000;
+// The largest object: past the 1 MiB that an object's handle reads ahead, which it fetches
+// whole when the object is no larger.
+constexpr std::int64_t kObjectReadAhead = 1 << 20;
+constexpr std::int64_t kLargestObject = kObjectReadAhead * 3 / 2 + 3;
 
 struct SoakFile {
     std::string name;         // the same in a/ and b/
@@ -31,8 +41,19 @@ struct SoakFile {
     bool stable() const { return stable_size >= 0; }
 };
 
-// Every file of the soak, stable ones first.
-const std::vector<SoakFile> &soak_files();
+// The files of a run.
+struct FileSet {
+    std::vector<SoakFile> files;           // stable ones first, ids from 1
+    std::vector<std::int64_t> first_sizes; // the changing files' sizes at version 0
+    std::int64_t largest;                  // the largest size the writer gives one
+    // Whether a handle keeps one version and its size, as an object's does; a local
+    // file's handle sees what the file holds at each read.
+    bool whole_versions;
+};
+
+// The files on the local disk, and those in an object store: fewer, some above 1 MiB.
+const FileSet &local_files();
+const FileSet &object_files();
 
 // How write_file treats a file that is there already.
 enum class WriteMode {
@@ -45,23 +66,31 @@ void write_file(const std::string &path, const std::string &bytes, WriteMode mod
 
 class Scratch {
   public:
-    // Makes a fresh directory "bfile-soak-XXXXXX" under parent (made if missing), both
-    // directories with every file at version 0 and soak.db. Throws std::runtime_error,
-    // having removed what it made.
-    explicit Scratch(const std::string &parent);
+    // Makes a fresh directory "bfile-soak-XXXXXX" under parent (made if missing) with
+    // soak.db, and both directories with every file of files at version 0: in that
+    // directory or, given a bucket, in the bucket. Throws std::runtime_error, having
+    // removed what it made on the local disk.
+    Scratch(const std::string &parent, const FileSet &files, Bucket *bucket);
     // Removes the directory with everything in it.
     ~Scratch();
     Scratch(const Scratch &) = delete;
     Scratch &operator=(const Scratch &) = delete;
 
     const std::string &root() const { return root_; }
-    // The directory a/ (which 0) or b/ (which 1).
-    std::string dir(int which) const { return root_ + (which == 0 ? "/a" : "/b"); }
+    const FileSet &files() const { return files_; }
+    // The bucket that holds the files; null when they are on the local disk.
+    Bucket *bucket() const { return bucket_; }
+    // The directory a/ (which 0) or b/ (which 1), as the alias is mapped to it.
+    std::string dir(int which) const;
     std::string db_path() const { return root_ + "/soak.db"; }
+    // A connection to soak.db (see open_connection), the bucket's store registered on it.
+    Db connect(int mutex_flag) const;
 
   private:
     void make_tree() const;
     std::string root_;
+    const FileSet &files_;
+    Bucket *bucket_;
 };
 
 } // namespace soak

@@ -24,6 +24,19 @@ constexpr auto kReadAhead = static_cast<std::int64_t>(bfile::kReadAheadBytes);
 // A read from the start on stops at the end, or after this many chunks.
 constexpr int kMostSequentialReads = 64;
 
+// How a read through SQL may fail once the object that a handle opened is another, or
+// the store is away: the start of the error, and what it counts as.
+struct AllowedFailure {
+    const char *start;
+    Count count;
+};
+constexpr AllowedFailure kAllowedFailures[] = {
+    {"BFILE_READ: the object changed since it was opened", kReadsChanged},
+    {"BFILE_READ: cannot read the file: the store answered 404 (NoSuchKey)", kReadsGone},
+    {"BFILE_READ: cannot read the file: the store did not answer", kReadsOffline},
+    {"BFILE_READ: cannot read the file: the store answered 5", kReadsOffline},
+};
+
 // What one read gave.
 struct ReadResult {
     bool ok = false;       // SQLITE_OK, or a row of BFILE_READ
@@ -135,10 +148,10 @@ enum class Lookup { Row, Name };
 
 class Reader {
   public:
-    Reader(const std::string &name, sqlite3 *db, std::uint64_t seed, const Cuts &cuts, Tally &tally,
-           FailureLog &failures)
-        : name_(name), random_(seed), cuts_(cuts), tally_(tally), failures_(failures),
-          c_row_(db, "SELECT photo FROM files WHERE name = ?1"),
+    Reader(const std::string &name, sqlite3 *db, std::uint64_t seed, const FileSet &files,
+           const Cuts &cuts, Tally &tally, FailureLog &failures)
+        : name_(name), random_(seed), files_(files), cuts_(cuts), tally_(tally),
+          failures_(failures), c_row_(db, "SELECT photo FROM files WHERE name = ?1"),
           c_name_(db, "SELECT BFILE_NAME(?2, ?1)"),
           sql_open_row_(db, "SELECT BFILE_OPEN(photo) FROM files WHERE name = ?1"),
           sql_open_name_(db, "SELECT BFILE_OPEN(BFILE_NAME(?2, ?1))"),
@@ -163,6 +176,10 @@ class Reader {
     // mark of cuts_ taken before the file was opened.
     void check(const SoakFile &file, Interface how, int wanted, std::int64_t offset,
                const ReadResult &result, std::uint64_t cut_mark);
+    // Whether a read of an object failed as it may, counted if so.
+    bool failed_as_allowed(Interface how, std::int64_t offset, const ReadResult &result);
+    // Whether a read gave the version of every earlier read of the handle; notes it.
+    bool one_version(const ByteCheck &bytes);
     void fail(const SoakFile &file, Interface how, const std::string &what);
 
     int pick_chunk();
@@ -173,20 +190,27 @@ class Reader {
 
     std::string name_;
     std::mt19937_64 random_;
+    const FileSet &files_;
     const Cuts &cuts_;
     Tally &tally_;
     FailureLog &failures_;
     Statement c_row_, c_name_, sql_open_row_, sql_open_name_, sql_read_, sql_close_;
     std::vector<char> buffer_;
+    // Of the open handle, with whole_versions: its size, from the C interface at the open
+    // or from the first read through SQL that ended short, and the version it gave.
+    std::int64_t size_ = -1;
+    int version_ = -1;
 };
 
 void Reader::round() {
-    const std::vector<SoakFile> &files = soak_files();
+    const std::vector<SoakFile> &files = files_.files;
     const SoakFile &file =
         files[static_cast<std::size_t>(below(static_cast<std::int64_t>(files.size())))];
     const Interface how = below(2) == 0 ? kC : kSql;
     const Lookup lookup = below(2) == 0 ? Lookup::Row : Lookup::Name;
     ++tally_[how == kC ? kOpensC : kOpensSql];
+    size_ = -1;
+    version_ = -1;
     std::string problem;
     const std::uint64_t cut_mark = cuts_.mark(file.id);
     std::unique_ptr<OpenFile> open_file = open(file, how, lookup, &problem);
@@ -202,7 +226,7 @@ void Reader::round() {
         return;
     }
     // Offsets reach a little past the end of the file, or of the largest changing file.
-    const std::int64_t span = (file.stable() ? file.stable_size : kLargestFile) + 16;
+    const std::int64_t span = (file.stable() ? file.stable_size : files_.largest) + 16;
     if (below(3) == 0) {
         // From the start on, in chunks of one size, to the end or kMostSequentialReads.
         const int chunk = pick_chunk();
@@ -288,6 +312,7 @@ std::unique_ptr<OpenFile> Reader::open_c(const SoakFile &file, Lookup lookup,
                (file.stable() && size != file.stable_size)) {
         *problem = "sqlite3_bfile_size of the open file gave " + std::to_string(size);
     } else {
+        size_ = files_.whole_versions ? size : -1;
         return handle;
     }
     return nullptr;
@@ -309,6 +334,9 @@ void Reader::check(const SoakFile &file, Interface how, int wanted, std::int64_t
     ++tally_[how == kC ? kReadsC : kReadsSql];
     ++tally_[wanted < kReadAhead ? kSmallReads : kLargeReads];
     const std::string read = "read of " + std::to_string(wanted) + " at " + std::to_string(offset);
+    if (!file.stable() && failed_as_allowed(how, offset, result)) {
+        return;
+    }
     if (!result.error.empty() || (!result.ok && how == kSql)) {
         fail(file, how, read + ": " + result.error);
         return;
@@ -320,16 +348,16 @@ void Reader::check(const SoakFile &file, Interface how, int wanted, std::int64_t
     if (result.count == 0) {
         ++tally_[kEmptyReads];
     }
-    if (file.stable()) {
+    const std::int64_t size = file.stable() ? file.stable_size : size_;
+    if (size >= 0) {
         // Exactly what the file holds; through the C interface, an error past the end.
-        const std::int64_t left = std::max<std::int64_t>(file.stable_size - offset, 0);
+        const std::int64_t left = std::max<std::int64_t>(size - offset, 0);
         const auto expected = static_cast<std::size_t>(std::min<std::int64_t>(wanted, left));
-        const bool ok_expected = how == kSql || offset <= file.stable_size;
+        const bool ok_expected = how == kSql || offset <= size;
         if (result.count != expected || result.ok != ok_expected) {
             fail(file, how,
                  read + " gave " + std::to_string(result.count) + " bytes, " +
-                     (result.ok ? "ok" : "an error") + "; the file holds " +
-                     std::to_string(file.stable_size));
+                     (result.ok ? "ok" : "an error") + "; the file holds " + std::to_string(size));
             return;
         }
     } else if (!result.ok && result.count != 0) {
@@ -351,9 +379,49 @@ void Reader::check(const SoakFile &file, Interface how, int wanted, std::int64_t
         fail(file, how, read + ": a version that the file never had");
         return;
     }
+    if (files_.whole_versions && !one_version(bytes)) {
+        fail(file, how, read + ": bytes of another version than the handle gave before");
+        return;
+    }
+    if (files_.whole_versions && size_ < 0 && result.count > 0 &&
+        result.count < static_cast<std::size_t>(wanted)) {
+        size_ = offset + static_cast<std::int64_t>(result.count);
+    }
     tally_[kBytesVerified] += result.count;
     tally_[kRewrittenWords] += bytes.rewritten_words;
     tally_[kCutZeros] += bytes.cut_zeros;
+}
+
+// Only a read that gives nothing may fail so, and only of an object: through SQL with one
+// of kAllowedFailures, through the C interface (which tells no reason) inside the size.
+bool Reader::failed_as_allowed(Interface how, std::int64_t offset, const ReadResult &result) {
+    if (!files_.whole_versions || result.ok || result.count != 0) {
+        return false;
+    }
+    if (how == kC) {
+        if (offset > size_) {
+            return false; // past the end: the error that the size check expects
+        }
+        ++tally_[kReadsFailedC];
+        return true;
+    }
+    for (const AllowedFailure &allowed : kAllowedFailures) {
+        if (result.error.rfind(allowed.start, 0) == 0) {
+            ++tally_[allowed.count];
+            return true;
+        }
+    }
+    return false;
+}
+
+bool Reader::one_version(const ByteCheck &bytes) {
+    if (bytes.version < 0) {
+        return true;
+    }
+    if (version_ < 0) {
+        version_ = bytes.version;
+    }
+    return !bytes.versions_mixed && bytes.version == version_;
 }
 
 void Reader::fail(const SoakFile &file, Interface how, const std::string &what) {
@@ -397,11 +465,11 @@ std::int64_t Reader::pick_offset(std::int64_t span, std::int64_t next) {
 
 } // namespace
 
-void run_reader(const std::string &name, sqlite3 *db, std::uint64_t seed, const Cuts &cuts,
-                std::chrono::steady_clock::time_point deadline, Tally &tally,
+void run_reader(const std::string &name, sqlite3 *db, std::uint64_t seed, const FileSet &files,
+                const Cuts &cuts, std::chrono::steady_clock::time_point deadline, Tally &tally,
                 FailureLog &failures) {
     try {
-        Reader reader(name, db, seed, cuts, tally, failures);
+        Reader reader(name, db, seed, files, cuts, tally, failures);
         while (std::chrono::steady_clock::now() < deadline) {
             reader.round();
         }

@@ -15,10 +15,16 @@
 // gives other than exactly what the file holds, or a size other than its own. A changing
 // file may be missing, end early or give bytes of any version it had, and zero bytes when
 // it was cut while open (see cuts.h).
+//
+// An object is stricter: a handle keeps the version and the size that it opened, so every
+// read of one handle must give bytes of one version and end at that size; or, once the
+// object was overwritten or removed, or the store is away, fail with that error and give
+// nothing.
 #ifndef SOAK_READER_H
 #define SOAK_READER_H
 
 #include "cuts.h"
+#include "layout.h"
 #include "tally.h"
 
 #include <sqlite3.h>
@@ -31,10 +37,12 @@ namespace soak {
 
 // Runs one reader named name on db until deadline. db is a connection of the reader's own,
 // or one that it shares with other readers in serialized mode (SQLITE_OPEN_FULLMUTEX).
-// seed chooses its files, interfaces, chunks and offsets; cuts tells which files the
-// writer cut. Counts into tally (the reader's own) and reports to failures; never throws.
-void run_reader(const std::string &name, sqlite3 *db, std::uint64_t seed, const Cuts &cuts,
-                std::chrono::steady_clock::time_point deadline, Tally &tally, FailureLog &failures);
+// seed chooses its files (of files), interfaces, chunks and offsets; cuts tells which files
+// the writer cut. Counts into tally (the reader's own) and reports to failures; never
+// throws.
+void run_reader(const std::string &name, sqlite3 *db, std::uint64_t seed, const FileSet &files,
+                const Cuts &cuts, std::chrono::steady_clock::time_point deadline, Tally &tally,
+                FailureLog &failures);
 
 } // namespace soak
 

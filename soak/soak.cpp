@@ -1,15 +1,20 @@
 // soak.cpp - the soak: for a chosen time, reader threads open, read and close the files of
 // a scratch tree through both interfaces of the extension while a writer thread rewrites,
-// truncates and removes them and re-maps their alias, and every byte read is checked.
+// truncates and removes them and re-maps their alias, and every byte read is checked; or,
+// with --object-store, the same on objects that the writer overwrites and removes.
 //
-// Usage: soak [--seed=N] [--scratch=DIR] SECONDS
+// Usage: soak [--seed=N] [--scratch=DIR] [--object-store=ENV_FILE] SECONDS
 //   SECONDS  how long the load runs (at least 1)
 //   --seed   the seed of every random choice (default: a fresh one, printed)
 //   --scratch  where the scratch tree is made (default $TMPDIR, else /tmp); removed at
 //              the end
+//   --object-store  the files are objects of a new bucket of the S3 gateway whose
+//                   endpoint and keys tools/ceph_gateway.sh wrote to ENV_FILE, read by
+//                   fewer readers while the writer overwrites and removes them
 // Prints one summary line: the operations of each kind, the bytes verified and the
 // failures. Exits 0 when there was none, 1 when there were, 2 on bad usage or a setup
 // that failed.
+#include "bucket.h"
 #include "cuts.h"
 #include "db.h"
 #include "layout.h"
@@ -22,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,14 +36,19 @@
 namespace {
 
 // Readers with a connection of their own each, and readers that share one connection in
-// serialized mode.
-constexpr int kOwnReaders = 4;
-constexpr int kSharingReaders = 2;
+// serialized mode; fewer on objects, whose every request goes to the one gateway.
+struct Readers {
+    int own;
+    int sharing;
+};
+constexpr Readers kLocalReaders = {4, 2};
+constexpr Readers kObjectReaders = {2, 1};
 
 struct Options {
     long seconds = 0;
     std::uint64_t seed = 0;
     std::string scratch;
+    std::string object_store; // the gateway's env file; empty for files on the local disk
 };
 
 // Parses the arguments; gives false on bad usage.
@@ -56,6 +67,8 @@ bool parse(int argc, char **argv, Options *options) {
             }
         } else if (arg.rfind("--scratch=", 0) == 0 && arg.size() > 10) {
             options->scratch = arg.substr(10);
+        } else if (arg.rfind("--object-store=", 0) == 0 && arg.size() > 15) {
+            options->object_store = arg.substr(15);
         } else if (!have_seconds && !arg.empty() && arg[0] != '-') {
             options->seconds = std::strtol(arg.c_str(), &end, 10);
             if (*end != '\0' || options->seconds < 1 || options->seconds > 1000000) {
@@ -70,29 +83,38 @@ bool parse(int argc, char **argv, Options *options) {
 }
 
 int run(const Options &options) {
-    const soak::Scratch scratch(options.scratch);
-    std::printf("soak: %ld s, seed %llu, in %s\n", options.seconds,
-                static_cast<unsigned long long>(options.seed), scratch.root().c_str());
+    const bool objects = !options.object_store.empty();
+    std::optional<soak::Bucket> bucket;
+    if (objects) {
+        bucket.emplace(options.object_store);
+    }
+    const soak::Scratch scratch(options.scratch,
+                                objects ? soak::object_files() : soak::local_files(),
+                                bucket ? &*bucket : nullptr);
+    std::printf("soak: %ld s, seed %llu, in %s%s\n", options.seconds,
+                static_cast<unsigned long long>(options.seed), scratch.root().c_str(),
+                objects ? (", objects in " + scratch.dir(0)).c_str() : "");
     std::fflush(stdout);
 
+    const Readers readers = objects ? kObjectReaders : kLocalReaders;
     std::vector<soak::Db> own;
-    for (int i = 0; i < kOwnReaders; ++i) {
-        own.push_back(soak::open_connection(scratch.db_path(), SQLITE_OPEN_NOMUTEX));
+    for (int i = 0; i < readers.own; ++i) {
+        own.push_back(scratch.connect(SQLITE_OPEN_NOMUTEX));
     }
-    const soak::Db shared = soak::open_connection(scratch.db_path(), SQLITE_OPEN_FULLMUTEX);
-    const soak::Db writer_db = soak::open_connection(scratch.db_path(), SQLITE_OPEN_NOMUTEX);
+    const soak::Db shared = scratch.connect(SQLITE_OPEN_FULLMUTEX);
+    const soak::Db writer_db = scratch.connect(SQLITE_OPEN_NOMUTEX);
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.seconds);
-    std::vector<soak::Tally> tallies(kOwnReaders + kSharingReaders + 1);
+    std::vector<soak::Tally> tallies(static_cast<std::size_t>(readers.own + readers.sharing + 1));
     soak::FailureLog failures;
-    soak::Cuts cuts(soak::soak_files().back().id);
+    soak::Cuts cuts(scratch.files().files.back().id);
     std::vector<std::thread> threads;
-    for (int i = 0; i < kOwnReaders + kSharingReaders; ++i) {
-        sqlite3 *db = i < kOwnReaders ? own[static_cast<std::size_t>(i)].get() : shared.get();
+    for (int i = 0; i < readers.own + readers.sharing; ++i) {
+        sqlite3 *db = i < readers.own ? own[static_cast<std::size_t>(i)].get() : shared.get();
         threads.emplace_back(soak::run_reader, "reader " + std::to_string(i + 1), db,
-                             options.seed + static_cast<std::uint64_t>(i) + 1, std::cref(cuts),
-                             deadline, std::ref(tallies[static_cast<std::size_t>(i)]),
-                             std::ref(failures));
+                             options.seed + static_cast<std::uint64_t>(i) + 1,
+                             std::cref(scratch.files()), std::cref(cuts), deadline,
+                             std::ref(tallies[static_cast<std::size_t>(i)]), std::ref(failures));
     }
     threads.emplace_back(soak::run_writer, std::cref(scratch), writer_db.get(), options.seed,
                          std::ref(cuts), deadline, std::ref(tallies.back()), std::ref(failures));
@@ -109,7 +131,7 @@ int run(const Options &options) {
     }
     std::printf("soak: %ld s, %d readers on connections of their own, %d sharing one, 1 writer: "
                 "%s; failures %llu\n",
-                options.seconds, kOwnReaders, kSharingReaders, total.summary().c_str(),
+                options.seconds, readers.own, readers.sharing, total.summary(objects).c_str(),
                 static_cast<unsigned long long>(failures.count()));
     return failures.count() == 0 ? 0 : 1;
 }
@@ -119,7 +141,8 @@ int run(const Options &options) {
 int main(int argc, char **argv) {
     Options options;
     if (!parse(argc, argv, &options)) {
-        std::fprintf(stderr, "usage: soak [--seed=N] [--scratch=DIR] SECONDS\n");
+        std::fprintf(stderr,
+                     "usage: soak [--seed=N] [--scratch=DIR] [--object-store=ENV_FILE] SECONDS\n");
         return 2;
     }
     try {

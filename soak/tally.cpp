@@ -11,18 +11,26 @@ void Tally::add(const Tally &other) {
     }
 }
 
-std::string Tally::summary() const {
+std::string Tally::summary(bool objects) const {
     auto n = [this](Count count) { return std::to_string(counts[count]); };
-    return "opens " + std::to_string(counts[kOpensC] + counts[kOpensSql]) + " (C " + n(kOpensC) +
-           ", SQL " + n(kOpensSql) + ", " + n(kMissing) + " missing), reads " +
-           std::to_string(counts[kReadsC] + counts[kReadsSql]) + " (C " + n(kReadsC) + ", SQL " +
-           n(kReadsSql) + "; " + n(kSmallReads) + " below 64 KiB, " + n(kLargeReads) +
-           " of 64 KiB or more, " + n(kEmptyReads) + " at or past the end), closes " + n(kCloses) +
-           "; writer: " + n(kRenamed) + " renamed over, " + n(kInPlace) + " rewritten in place, " +
-           n(kTruncated) + " truncated, " + n(kRemoved) + " removed, " + n(kRemapped) +
-           " alias re-mappings; bytes verified " + n(kBytesVerified) + " (" + n(kRewrittenWords) +
-           " words of rewritten versions, " + n(kCutZeros) +
-           " zero bytes of reads that raced a cut)";
+    const std::string reads =
+        "opens " + std::to_string(counts[kOpensC] + counts[kOpensSql]) + " (C " + n(kOpensC) +
+        ", SQL " + n(kOpensSql) + ", " + n(kMissing) + " missing), reads " +
+        std::to_string(counts[kReadsC] + counts[kReadsSql]) + " (C " + n(kReadsC) + ", SQL " +
+        n(kReadsSql) + "; " + n(kSmallReads) + " below 64 KiB, " + n(kLargeReads) +
+        " of 64 KiB or more, " + n(kEmptyReads) + " at or past the end), closes " + n(kCloses);
+    const std::string rewritten = n(kRewrittenWords) + " words of rewritten versions";
+    if (objects) {
+        return reads + "; reads failed as allowed: SQL " + n(kReadsChanged) + " changed, " +
+               n(kReadsGone) + " removed, " + n(kReadsOffline) + " offline, C " + n(kReadsFailedC) +
+               "; writer: " + n(kOverwritten) + " overwritten, " + n(kRemoved) + " removed, " +
+               n(kRemapped) + " alias re-mappings; bytes verified " + n(kBytesVerified) + " (" +
+               rewritten + ")";
+    }
+    return reads + "; writer: " + n(kRenamed) + " renamed over, " + n(kInPlace) +
+           " rewritten in place, " + n(kTruncated) + " truncated, " + n(kRemoved) + " removed, " +
+           n(kRemapped) + " alias re-mappings; bytes verified " + n(kBytesVerified) + " (" +
+           rewritten + ", " + n(kCutZeros) + " zero bytes of reads that raced a cut)";
 }
 
 void FailureLog::report(const std::string &what) {

@@ -29,12 +29,18 @@ enum Count {
     kBytesVerified,  // bytes read and checked
     kRewrittenWords, // words seen of a version the writer made
     kCutZeros,       // zero bytes of reads that raced a cut (cuts.h)
+    // Readers of objects: reads that failed as they may once the object is another.
+    kReadsChanged, // through SQL: the object changed since it was opened
+    kReadsGone,    // through SQL: the object was removed
+    kReadsOffline, // through SQL: the store did not answer
+    kReadsFailedC, // through the C interface, which gives no reason
     // The writer.
-    kRenamed,   // files rewritten to a temporary name and renamed over
-    kInPlace,   // files rewritten in place
-    kTruncated, // files cut shorter
-    kRemoved,   // files removed
-    kRemapped,  // re-mappings of the alias to the other directory
+    kRenamed,     // files rewritten to a temporary name and renamed over
+    kInPlace,     // files rewritten in place
+    kTruncated,   // files cut shorter
+    kOverwritten, // objects put at a new version
+    kRemoved,     // files or objects removed
+    kRemapped,    // re-mappings of the alias to the other directory
     kCountKinds
 };
 
@@ -44,8 +50,8 @@ struct Tally {
     std::uint64_t &operator[](Count count) { return counts[count]; }
     std::uint64_t operator[](Count count) const { return counts[count]; }
     void add(const Tally &other);
-    // One line: every count, in words.
-    std::string summary() const;
+    // One line: every count of a run on local files, or of one on objects, in words.
+    std::string summary(bool objects) const;
 };
 
 // The failures of a run: counted, and the first few written to standard error as they

@@ -1,6 +1,7 @@
 // writer.cpp - the writer thread of the soak (see writer.h).
 #include "writer.h"
 
+#include "bucket.h"
 #include "content.h"
 #include "db.h"
 
@@ -13,6 +14,7 @@
 #include <exception>
 #include <random>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace soak {
@@ -22,13 +24,17 @@ namespace {
 // How a file is rewritten: to a temporary name renamed over it, or in place.
 enum class Rewrite { RenamedOver, InPlace };
 
+// After each change of an object: a PUT of a large object takes milliseconds, and readers
+// should see many opens per version.
+constexpr auto kObjectPause = std::chrono::milliseconds(20);
+
 class Writer {
   public:
     Writer(const Scratch &scratch, sqlite3 *db, std::uint64_t seed, Cuts &cuts, Tally &tally)
         : scratch_(scratch), random_(seed), cuts_(cuts), tally_(tally),
           remap_(db, "SELECT BFILE_REPLACE_DIRECTORY(?1, ?2)"),
-          versions_(soak_files().size() + 1, 0) {
-        for (const SoakFile &file : soak_files()) {
+          versions_(scratch.files().files.size() + 1, 0) {
+        for (const SoakFile &file : scratch.files().files) {
             if (!file.stable()) {
                 changing_.push_back(&file);
             }
@@ -39,12 +45,15 @@ class Writer {
     void change();
 
   private:
+    void change_object(const SoakFile &file, int which, std::int64_t kind);
     void rewrite(const SoakFile &file, const std::string &path, Rewrite how);
     void truncate(const SoakFile &file, const std::string &path);
     void remove(const std::string &path);
     void remap();
 
+    unsigned next_version(const SoakFile &file);
     std::int64_t pick_size();
+    std::int64_t pick_object_size();
     std::int64_t below(std::int64_t bound) {
         return static_cast<std::int64_t>(random_() % static_cast<std::uint64_t>(bound));
     }
@@ -67,7 +76,12 @@ void Writer::change() {
     }
     const SoakFile &file =
         *changing_[static_cast<std::size_t>(below(static_cast<std::int64_t>(changing_.size())))];
-    const std::string path = scratch_.dir(static_cast<int>(below(2))) + "/" + file.name;
+    const int which = static_cast<int>(below(2));
+    if (scratch_.bucket() != nullptr) {
+        change_object(file, which, kind);
+        return;
+    }
+    const std::string path = scratch_.dir(which) + "/" + file.name;
     if (kind < 45) {
         rewrite(file, path, Rewrite::RenamedOver);
     } else if (kind < 70) {
@@ -79,10 +93,24 @@ void Writer::change() {
     }
 }
 
+// An object is overwritten whole by a new version, or removed; a PUT that finds it removed
+// makes it anew.
+void Writer::change_object(const SoakFile &file, int which, std::int64_t kind) {
+    if (kind < 80) {
+        scratch_.bucket()->put(which, file.name,
+                               file_content(file.id, next_version(file),
+                                            static_cast<std::size_t>(pick_object_size())));
+        ++tally_[kOverwritten];
+    } else {
+        scratch_.bucket()->remove(which, file.name);
+        ++tally_[kRemoved];
+    }
+    std::this_thread::sleep_for(kObjectPause);
+}
+
 void Writer::rewrite(const SoakFile &file, const std::string &path, Rewrite how) {
-    unsigned &version = versions_[file.id];
-    version = version % 255 + 1; // 0 is the first version's alone
-    const std::string bytes = file_content(file.id, version, static_cast<std::size_t>(pick_size()));
+    const std::string bytes =
+        file_content(file.id, next_version(file), static_cast<std::size_t>(pick_size()));
     if (how == Rewrite::InPlace) {
         // Cuts the file when the new version is shorter.
         cuts_.begin(file.id);
@@ -138,6 +166,12 @@ void Writer::remap() {
     ++tally_[kRemapped];
 }
 
+unsigned Writer::next_version(const SoakFile &file) {
+    unsigned &version = versions_[file.id];
+    version = version % 255 + 1; // 0 is the first version's alone
+    return version;
+}
+
 // Sizes of every kind: empty, tiny, below, at and above the 64 KiB read-ahead buffer,
 // most of them ending inside a word.
 std::int64_t Writer::pick_size() {
@@ -151,6 +185,20 @@ std::int64_t Writer::pick_size() {
         return 65536 - 8 + below(17);
     default:
         return 65545 + below(kLargestFile - 65545 + 1);
+    }
+}
+
+// Object sizes: below the 64 KiB buffer, below, around and above the 1 MiB read-ahead.
+std::int64_t Writer::pick_object_size() {
+    switch (below(4)) {
+    case 0:
+        return below(65536);
+    case 1:
+        return 65536 + below(kObjectReadAhead - 65536 - 8);
+    case 2:
+        return kObjectReadAhead - 8 + below(17);
+    default:
+        return kObjectReadAhead + 9 + below(kLargestObject - kObjectReadAhead - 9 + 1);
     }
 }
 

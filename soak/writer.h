@@ -4,7 +4,8 @@
 // directories and rewrites it at a new version and a new size (to a temporary name that
 // is then renamed over it, or in place), truncates it to a shorter size, or removes it;
 // or it re-maps the alias to the other directory with BFILE_REPLACE_DIRECTORY. It never
-// touches a stable file. A rewrite that finds the file removed makes it anew.
+// touches a stable file. A rewrite that finds the file removed makes it anew. Objects it
+// overwrites with a new version or removes, with a short pause after each change.
 #ifndef SOAK_WRITER_H
 #define SOAK_WRITER_H
 

@@ -73,6 +73,10 @@ long GatewayClient::put(const std::string &bucket, const std::string &key, const
     return send("PUT", "/" + bucket + "/" + encoded(key), &bytes, as_is);
 }
 
+long GatewayClient::remove(const std::string &bucket, const std::string &key) {
+    return send("DELETE", "/" + bucket + "/" + encoded(key), nullptr, false);
+}
+
 std::int64_t GatewayClient::last_modified(const std::string &bucket, const std::string &key) {
     if (send("HEAD", "/" + bucket + "/" + encoded(key), nullptr, false) != 200) {
         return -1;
