@@ -388,7 +388,9 @@ void FakeObjectServer::remove(const std::string &bucket, const std::string &key)
 
 HttpResponse FakeObjectServer::perform(const HttpRequest &request, BodySink *sink) {
     const std::size_t index = requests_.size();
-    requests_.push_back(Request{request.method, request.url, request.headers});
+    if (keep_requests_) {
+        requests_.push_back(Request{request.method, request.url, request.headers});
+    }
     HttpResponse response;
     if (fault_ && fault_(index, request, &response, sink)) {
         return response;

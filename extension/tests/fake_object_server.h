@@ -57,6 +57,9 @@ class FakeObjectServer {
     void remove(const std::string &bucket, const std::string &key);
 
     void set_fault(Fault fault) { fault_ = std::move(fault); }
+    // Whether requests are recorded (they are unless told otherwise): a test that measures
+    // the heap around requests keeps none.
+    void keep_requests(bool keep) { keep_requests_ = keep; }
     const std::vector<Request> &requests() const { return requests_; }
 
     // Records request, then lets the fault answer it or answers it as S3 would; the body
@@ -76,6 +79,7 @@ class FakeObjectServer {
     std::map<std::string, Bucket> buckets_;
     std::vector<Request> requests_;
     Fault fault_;
+    bool keep_requests_ = true;
     std::uint64_t puts_ = 0;
 };
 

@@ -204,12 +204,14 @@ bool settle(ObjectEndpoint *endpoint, Given *given, std::string *error) {
 // Reads the members of settings, a JSON object, with db's JSON functions.
 bool read_members(sqlite3 *db, std::string_view settings, std::vector<Member> *members,
                   std::string *error) {
-    Statement valid(db, "SELECT json_valid(?1) AND json_type(?1) = 'object'");
-    if (!valid.ok() || valid.bind_text(1, settings) != SQLITE_OK || valid.step() != SQLITE_ROW) {
+    // json_type refuses text that is not JSON with an error, and runs short of memory
+    // with SQLITE_NOMEM (thrown by step), never with an answer that looks like one.
+    Statement type(db, "SELECT json_type(?1) IS 'object'");
+    if (!type.ok() || type.bind_text(1, settings) != SQLITE_OK) {
         *error = "cannot read the settings: " + std::string(sqlite3_errmsg(db));
         return false;
     }
-    if (sqlite3_column_int(valid.get(), 0) == 0) {
+    if (type.step() != SQLITE_ROW || sqlite3_column_int(type.get(), 0) == 0) {
         *error = "the settings must be a JSON object";
         return false;
     }

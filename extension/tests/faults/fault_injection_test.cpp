@@ -25,6 +25,7 @@
 #include "content/content_hash.h"
 #include "core.h"
 #include "failing_allocators.h"
+#include "fake_object_server.h"
 #include "sql/interruption.h"
 #include "store/local_store.h"
 #include "sys/system_calls.h"
@@ -268,6 +269,11 @@ bool passed_over(const Outcome &outcome, const Outcome &baseline, int error) {
 }
 
 // One call under test.
+// The store of s3://photos/: unsigned requests (no keys to read from the environment), and
+// answers that are final, so that no retry waits.
+constexpr char kObjectSettings[] = R"({"endpoint": "http://127.0.0.1:9", "credentials": "none",
+ "retries": 0})";
+
 struct Case {
     std::string name;
     std::function<Outcome(sqlite3 *)> run;
@@ -292,6 +298,10 @@ class FaultInjection : public ::testing::Test {
         dir_.write("sub/inner.jpg", "inner");
         // A magic database that tells big.jpg by its first bytes.
         magic_.write("my.magic", "0\tstring\tbbbb\tmy format\n!:mime\tapplication/x-my-format\n");
+        objects_.keep_requests(false);
+        objects_.put("photos", "img/Kavo.jpg", bfile_test::picture());
+        objects_.put("photos", "img/sub/big.jpg", std::string(1 << 20, 'b') + "end");
+        objects_.put("photos", "img/a/./b", "unnamed");
         db_ = open_connection();
         ASSERT_NE(db_, nullptr);
     }
@@ -303,7 +313,11 @@ class FaultInjection : public ::testing::Test {
         sqlite3 *db = nullptr;
         if (sqlite3_open(":memory:", &db) != SQLITE_OK || bfile::load(db, nullptr) != SQLITE_OK ||
             run_sql(db, "SELECT BFILE_CREATE_DIRECTORY('IMG', '" + dir_.path() + "')").rc !=
-                SQLITE_OK) {
+                SQLITE_OK ||
+            run_sql(db, "SELECT BFILE_REGISTER_STORE('s3://photos/', '" +
+                            std::string(kObjectSettings) +
+                            "'), BFILE_CREATE_DIRECTORY('S3', 's3://photos/img/')")
+                    .rc != SQLITE_OK) {
             ADD_FAILURE() << "cannot open a connection: " << sqlite3_errmsg(db);
         }
         return db;
@@ -324,6 +338,35 @@ class FaultInjection : public ::testing::Test {
                  return run_sql(db, "SELECT BFILE_SIZE(" + bfile_name("Kavo.jpg") +
                                         "), BFILE_SIZE(" + bfile_name("sub/inner.jpg") +
                                         "), BFILE_SIZE(" + bfile_name("gone.jpg") + ")");
+             }},
+            // Before the roots are locked: a locked connection reaches no bucket.
+            {"BFILE_REGISTER_STORE",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT BFILE_REGISTER_STORE('s3://photos/', '" +
+                                        std::string(kObjectSettings) + "')");
+             }},
+            {"functions on objects",
+             [](sqlite3 *db) {
+                 const std::string small = "BFILE_NAME('S3', 'Kavo.jpg')";
+                 const std::string big = "BFILE_NAME('S3', 'sub/big.jpg')";
+                 return run_sql(db, "SELECT BFILE_SIZE(" + small + "), BFILE_STATUS(" + small +
+                                        "), BFILE_MTIME(" + small + "), BFILE_CONTENT(" + small +
+                                        "), BFILE_SHA256(" + big + "), BFILE_MIME(" + big +
+                                        "), BFILE_SIZE(BFILE_NAME('S3', 'gone.jpg'))");
+             }},
+            {"BFILE_READ of an object",
+             [](sqlite3 *db) {
+                 Outcome outcome =
+                     run_sql(db, "WITH h(x) AS MATERIALIZED (SELECT BFILE_OPEN(BFILE_NAME('S3', "
+                                 "'sub/big.jpg'))) SELECT length(BFILE_READ(x, 80, 100000)), "
+                                 "BFILE_READ(x, 10, 1048576), BFILE_CLOSE(x) FROM h");
+                 clean_up(db, "SELECT BFILE_CLOSE_ALL()");
+                 return outcome;
+             }},
+            {"BFILE_LIST of a bucket",
+             [](sqlite3 *db) {
+                 return run_sql(db, "SELECT name, type, size, mtime, mode IS NULL, bfile IS NULL "
+                                    "FROM BFILE_LIST('S3', 1)");
              }},
             {"BFILE_REPLACE_DIRECTORY, BFILE_CREATE_DIRECTORY",
              [root](sqlite3 *db) {
@@ -503,6 +546,8 @@ class FaultInjection : public ::testing::Test {
     }
 
     bfile_test::ScratchDir dir_, magic_;
+    // The bucket of the alias S3, answered in the process: no request leaves it.
+    bfile_test::FakeObjectServer objects_;
     sqlite3 *db_ = nullptr;
 };
 
