@@ -563,6 +563,124 @@ TEST_F(ObjectStoreTest, TheCredentialsCallbackIsAskedAgainWhenTheTokenExpires) {
               headers.end());
 }
 
+// Roots of an object store follow its rules, and a lock only narrows.
+TEST_F(ObjectStoreTest, ObjectRootsFollowTheRulesAndOnlyNarrow) {
+    EXPECT_EQ(rows("SELECT BFILE_LOCK_ROOTS('s3://Photos/')"),
+              std::vector<std::string>{"BFILE_LOCK_ROOTS: root 's3://Photos/': the bucket name "
+                                       "must hold only lower-case letters, digits, '.' and '-'"});
+    ASSERT_EQ(rows("SELECT BFILE_LOCK_ROOTS('s3://photos/img/')"),
+              std::vector<std::string>{"NULL"});
+    EXPECT_EQ(rows("SELECT BFILE_LOCK_ROOTS('s3://photos/other/')"),
+              std::vector<std::string>{
+                  "BFILE_LOCK_ROOTS: root 's3://photos/other/' is not beneath the locked roots"});
+    EXPECT_EQ(rows("SELECT BFILE_LOCK_ROOTS('s3://photos/img/sub')"),
+              std::vector<std::string>{"NULL"});
+    EXPECT_EQ(rows("SELECT BFILE_STATUS(BFILE_NAME('IMG', 'a.jpg'))"),
+              std::vector<std::string>{"refused"});
+}
+
+// Registering a location again replaces what it had: one store, the new server.
+TEST_F(ObjectStoreTest, RegisteringALocationAgainReplacesIt) {
+    ASSERT_EQ(
+        rows(
+            R"(SELECT BFILE_REGISTER_STORE('s3://photos', '{"endpoint":"http://127.0.0.1:10","credentials":"none"}'))"),
+        std::vector<std::string>{"NULL"});
+    EXPECT_EQ(rows("SELECT json_group_array(json_extract(value, '$.endpoint')) FROM "
+                   "json_each(json_extract(BFILE_POLICY(), '$.stores'))"),
+              std::vector<std::string>{R"(["http://127.0.0.1:10"])"});
+}
+
+// A place keeps at most so many HEAD answers, forgetting them all when one more comes.
+TEST_F(ObjectStoreTest, APlaceKeepsABoundedNumberOfHeadAnswers) {
+    const std::string sizes =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1100) "
+        "SELECT count(*) FROM n WHERE BFILE_SIZE(BFILE_NAME('IMG', 'none' || i)) = -1";
+    // One statement that reads a table holds the alias cache, and with it the place.
+    const std::string both = "SELECT (" + sizes +
+                             "), BFILE_SIZE(BFILE_NAME('IMG', 'none1')), "
+                             "BFILE_SIZE(BFILE_NAME('IMG', 'none1100')) FROM BFILE_DIRECTORY "
+                             "LIMIT 1";
+    const std::size_t before = requests();
+    EXPECT_EQ(rows(both), std::vector<std::string>{"1100|-1|-1"});
+    // 1,100 HEADs and one of the bucket; then none1, forgotten with the first 1,024, is
+    // asked again, and none1100, kept, is not.
+    EXPECT_EQ(requests() - before, 1100U + 1U + 1U);
+}
+
+// A listing whose server gives the page it was asked for as the next one ends with an
+// error rather than going round for ever.
+TEST_F(ObjectStoreTest, AListingThatGoesRoundEndsWithAnError) {
+    bfile::attach_state(db_.get())->objects().set_list_page_keys(2);
+    server_.set_fault(
+        [](std::size_t, const HttpRequest &request, HttpResponse *response, BodySink *sink) {
+            const std::string asked = "continuation-token=";
+            const std::size_t at = request.url.find(asked);
+            if (at == std::string::npos) {
+                return false;
+            }
+            std::string token;
+            const std::size_t end = request.url.find('&', at);
+            if (!bfile::uri_decode(request.url.substr(at + asked.size(), end - at - asked.size()),
+                                   &token)) {
+                return false;
+            }
+            response->status = 200;
+            bfile_test::deliver("<ListBucketResult><IsTruncated>true</IsTruncated>"
+                                "<NextContinuationToken>" +
+                                    token + "</NextContinuationToken></ListBucketResult>",
+                                sink, response);
+            return true;
+        });
+    const std::vector<std::string> listed = rows("SELECT name FROM BFILE_LIST('IMG')");
+    ASSERT_FALSE(listed.empty());
+    EXPECT_NE(listed.back().find("the store gave the same page twice"), std::string::npos)
+        << listed.back();
+}
+
+// A place answers a name whose key is too long with a failure, even asked directly.
+TEST_F(ObjectStoreTest, APlaceRefusesAKeyTooLongWhenAskedDirectly) {
+    auto place = bfile::attach_state(db_.get())->objects().place("s3://photos/img/", {}, false);
+    const std::string name(1100, 'k');
+    bfile::FileInfo info;
+    const bfile::Answer answer = place->look_up(name, &info);
+    EXPECT_EQ(answer.outcome, bfile::Outcome::Failed);
+    EXPECT_EQ(answer.cause, "the object key is longer than 1,024 bytes");
+    EXPECT_STREQ(place->name_problem(name), "the object key is longer than 1,024 bytes");
+    EXPECT_EQ(place->look_up("./.", &info).outcome, bfile::Outcome::Missing);
+}
+
+// A connection that never loaded the extension reaches only what the process registered:
+// here nothing, so its objects are offline and no request is made.
+TEST_F(ObjectStoreTest, AConnectionWithoutTheExtensionReachesNoUnregisteredStore) {
+    bfile_test::Connection plain;
+    ASSERT_EQ(sqlite3_exec(plain.get(),
+                           "CREATE TABLE BFILE_DIRECTORY(alias TEXT PRIMARY KEY NOT NULL, "
+                           "directory TEXT NOT NULL);"
+                           "INSERT INTO BFILE_DIRECTORY VALUES('S', 's3://photos/img/');"
+                           "CREATE TABLE t(b BLOB);",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt *insert = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain.get(), "INSERT INTO t VALUES(?1)", -1, &insert, nullptr),
+              SQLITE_OK);
+    const std::string value = std::string("BFILE\0S\0", 8) + "a.jpg";
+    sqlite3_bind_blob(insert, 1, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    EXPECT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_finalize(insert);
+    sqlite3_stmt *select = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(plain.get(), "SELECT b FROM t", -1, &select, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(select), SQLITE_ROW);
+    sqlite3_bfile *handle = nullptr;
+    const std::size_t before = requests();
+    ASSERT_EQ(bfile::api::column_bfile(select, 0, &handle), SQLITE_OK);
+    int exists = 1;
+    EXPECT_EQ(bfile::api::file_exists(handle, &exists), SQLITE_ERROR);
+    EXPECT_EQ(exists, 0);
+    EXPECT_EQ(requests(), before);
+    bfile::api::final(handle);
+    sqlite3_finalize(select);
+}
+
 TEST_F(ObjectStoreTest, AKeyLongerThanTheLimitIsAnError) {
     std::string name;
     for (int i = 0; i < 6; ++i) {
