@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -679,6 +680,41 @@ TEST_F(ObjectStoreTest, AConnectionWithoutTheExtensionReachesNoUnregisteredStore
     EXPECT_EQ(requests(), before);
     bfile::api::final(handle);
     sqlite3_finalize(select);
+}
+
+// What the process registers serves every connection, after a connection's own for the
+// same location, except a connection that had locked its mappings before. Run in a child:
+// nothing undoes a registration of the process.
+TEST_F(ObjectStoreTest, TheProcessRegistrationServesEveryConnectionButTheLockedOnes) {
+    EXPECT_EXIT(
+        {
+            bfile_test::Connection locked;
+            connect(locked.get(), kSettings, local_.path());
+            query_rows(locked.get(), "SELECT BFILE_LOCK_MAPPINGS()");
+            const char *other = R"({"endpoint":"http://127.0.0.1:11","credentials":"none"})";
+            if (bfile::api::register_store(nullptr, "s3://photos/", other, nullptr) != SQLITE_OK ||
+                bfile::api::register_store(nullptr, "s3://more/", other, nullptr) != SQLITE_OK) {
+                std::exit(2);
+            }
+            const std::string endpoints =
+                "SELECT group_concat(json_extract(value, '$.location') || ' ' || "
+                "json_extract(value, '$.endpoint'), ', ') FROM "
+                "json_each(json_extract(BFILE_POLICY(), '$.stores'))";
+            bfile_test::Connection fresh;
+            char *error = nullptr;
+            bfile::load(fresh.get(), &error);
+            const bool right =
+                rows(endpoints) == std::vector<std::string>{"s3://more/ http://127.0.0.1:11, "
+                                                            "s3://photos/ http://127.0.0.1:9"} &&
+                query_rows(locked.get(), endpoints) ==
+                    std::vector<std::string>{"s3://photos/ http://127.0.0.1:9"} &&
+                query_rows(fresh.get(), endpoints) ==
+                    std::vector<std::string>{"s3://more/ http://127.0.0.1:11, "
+                                             "s3://photos/ http://127.0.0.1:11"};
+            // exit, not _Exit: what the child ran is counted where counts are kept.
+            std::exit(right ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ObjectStoreTest, AKeyLongerThanTheLimitIsAnError) {
