@@ -274,6 +274,11 @@ bool passed_over(const Outcome &outcome, const Outcome &baseline, int error) {
 constexpr char kObjectSettings[] = R"({"endpoint": "http://127.0.0.1:9", "credentials": "none",
  "retries": 0})";
 
+// A credentials callback that never has keys.
+int no_keys(void *, int, char **, char **, char **) {
+    return SQLITE_ERROR;
+}
+
 struct Case {
     std::string name;
     std::function<Outcome(sqlite3 *)> run;
@@ -368,6 +373,30 @@ class FaultInjection : public ::testing::Test {
                  return run_sql(db, "SELECT name, type, size, mtime, mode IS NULL, bfile IS NULL "
                                     "FROM BFILE_LIST('S3', 1)");
              }},
+            // Last of the object cases: the callback leaves the store without keys.
+            {"sqlite3_bfile_register_store",
+             [](sqlite3 *db) {
+                 Outcome outcome;
+                 char *message = nullptr;
+                 outcome.rc = counted([&] {
+                     return sqlite3_bfile_register_store(db, "s3://photos/", "{\"colour\": 1}",
+                                                         &message);
+                 });
+                 outcome.text = message != nullptr ? message : "";
+                 sqlite3_free(message);
+                 return outcome;
+             },
+             true},
+            {"sqlite3_bfile_store_credentials",
+             [](sqlite3 *db) {
+                 Outcome outcome;
+                 outcome.rc = counted([&] {
+                     return sqlite3_bfile_store_credentials(db, "s3://photos/", no_keys, nullptr,
+                                                            nullptr);
+                 });
+                 return outcome;
+             },
+             true},
             {"BFILE_REPLACE_DIRECTORY, BFILE_CREATE_DIRECTORY",
              [root](sqlite3 *db) {
                  Outcome outcome =
