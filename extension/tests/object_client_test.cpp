@@ -39,6 +39,11 @@ const std::string kSecret = "SeCrEtKeY0123456789";
 // Letters and digits alone, as a server's error code could echo it.
 const std::string kToken = "TokenOfTheSession42";
 constexpr int kRetries = 2;
+const std::string kBucketUrl = "http://127.0.0.1:9/bucket";
+const std::string kListUrl =
+    "http://127.0.0.1:9/bucket?encoding-type=url&list-type=2&max-keys=10&prefix=";
+// Past the longest listing page taken.
+const std::string kLongListing(std::size_t{8} * 1024 * 1024 + 1, ' ');
 
 struct Reply {
     Reply(long status, Headers headers = {}, std::string body = {},
@@ -149,6 +154,16 @@ Reply status(long code, const std::string &error_code, Headers headers = {}) {
     return {code, std::move(headers), error_body(error_code)};
 }
 
+// A HEAD's answer with these headers.
+Reply head_with(Headers headers) {
+    return {200, std::move(headers)};
+}
+
+// A part with this Content-Range.
+Reply part_with(const std::string &range, std::string body) {
+    return {206, {{"content-range", range}, {"etag", kEtag}}, std::move(body)};
+}
+
 Reply broken(Transfer transfer, const std::string &error) {
     return {0, {}, {}, transfer, error};
 }
@@ -213,7 +228,7 @@ void expect_no_secret_sent() {
     }
 }
 
-enum class Call { Head, Range, First };
+enum class Call { Head, Range, First, List };
 
 struct FaultCase {
     FaultCase(const char *name, Call call, std::vector<Reply> replies, Outcome outcome,
@@ -238,7 +253,8 @@ void PrintTo(const FaultCase &fault, std::ostream *out) {
     *out << fault.name;
 }
 
-// get_range asks for bytes 2 to 7; get_first for the first sixteen (the object has ten).
+// get_range asks for bytes 2 to 7; get_first for the first sixteen (the object has ten);
+// list_page for ten keys.
 const FaultCase kFaultCases[] = {
     {"503 then the part",
      Call::Range,
@@ -322,6 +338,34 @@ const FaultCase kFaultCases[] = {
      "the store's Content-Range is not the range asked",
      "",
      {"bytes=2-7"}},
+    {"a part without a Content-Range is refused",
+     Call::Range,
+     {{206, {{"etag", kEtag}}, "234567"}},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=2-7"}},
+    {"a part whose size does not parse is refused",
+     Call::Range,
+     {part_with("bytes 2-7/x", "234567")},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=2-7"}},
+    {"a part of an object too short for it is refused",
+     Call::Range,
+     {part_with("bytes 2-7/7", "234567")},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=2-7"}},
+    {"another 2xx to a range is refused",
+     Call::Range,
+     {{204}},
+     Outcome::Failed,
+     "the store answered a range with neither a part nor an error",
+     "",
+     {"bytes=2-7"}},
     {"more bytes than asked are refused",
      Call::Range,
      {part(2, 7, "2345678")},
@@ -368,6 +412,27 @@ const FaultCase kFaultCases[] = {
      {"", ""},
      false,
      "http://127.0.0.1:9/bucket"},
+    {"a HEAD's 404 with the bucket unreachable is offline",
+     Call::Head,
+     {{404},
+      broken(Transfer::NoConnect, "Connection refused"),
+      broken(Transfer::NoConnect, "Connection refused"),
+      broken(Transfer::NoConnect, "Connection refused")},
+     Outcome::Offline,
+     "the store did not answer: Connection refused",
+     "",
+     {"", "", "", ""},
+     false,
+     kBucketUrl},
+    {"a HEAD's 404 with no memory to ask for the bucket",
+     Call::Head,
+     {{404}, broken(Transfer::NoMemory, "Out of memory")},
+     Outcome::NoMemory,
+     "",
+     "",
+     {"", ""},
+     false,
+     kBucketUrl},
     {"a HEAD's 404 in a bucket is missing",
      Call::Head,
      {{404}, {200}},
@@ -394,6 +459,112 @@ const FaultCase kFaultCases[] = {
      "",
      {"", ""},
      true},
+    {"a code that is not plain is not shown",
+     Call::Head,
+     {status(403, "Access-Denied")},
+     Outcome::Denied,
+     "the store answered 403",
+     "",
+     {""}},
+    {"a code past 64 bytes is not shown",
+     Call::Head,
+     {status(403, std::string(65, 'A'))},
+     Outcome::Denied,
+     "the store answered 403",
+     "",
+     {""}},
+    {"a code that echoes the secret is not shown",
+     Call::Head,
+     {status(403, kSecret)},
+     Outcome::Denied,
+     "the store answered 403",
+     "",
+     {""}},
+    {"a code that echoes the key id is not shown",
+     Call::Head,
+     {status(403, "AKIDOLD")},
+     Outcome::Denied,
+     "the store answered 403",
+     "",
+     {""}},
+    {"500, 502 and 504 are retried",
+     Call::Range,
+     {status(500, "InternalError"), status(502, "BadGateway"), status(504, "GatewayTimeout")},
+     Outcome::Offline,
+     "the store answered 504 (GatewayTimeout)",
+     "",
+     {"bytes=2-7", "bytes=2-7", "bytes=2-7"}},
+    {"TokenRefreshRequired asks for fresh keys",
+     Call::Range,
+     {status(400, "TokenRefreshRequired"), part(2, 7)},
+     Outcome::Found,
+     "",
+     "234567",
+     {"bytes=2-7", "bytes=2-7"},
+     true},
+    {"a HEAD without a Content-Length is refused",
+     Call::Head,
+     {head_with({{"etag", kEtag}})},
+     Outcome::Failed,
+     "the store gave no valid Content-Length",
+     "",
+     {""}},
+    {"an empty Content-Length is refused",
+     Call::Head,
+     {head_with({{"content-length", ""}, {"etag", kEtag}})},
+     Outcome::Failed,
+     "the store gave no valid Content-Length",
+     "",
+     {""}},
+    {"a Content-Length past 64 bits is refused",
+     Call::Head,
+     {head_with({{"content-length", "99999999999999999999"}, {"etag", kEtag}})},
+     Outcome::Failed,
+     "the store gave no valid Content-Length",
+     "",
+     {""}},
+    {"a Content-Length with a tail is refused",
+     Call::Head,
+     {head_with({{"content-length", "10x"}, {"etag", kEtag}})},
+     Outcome::Failed,
+     "the store gave no valid Content-Length",
+     "",
+     {""}},
+    {"an empty ETag is refused",
+     Call::Head,
+     {head_with({{"content-length", "10"}, {"etag", ""}})},
+     Outcome::Failed,
+     "the store gave no valid ETag",
+     "",
+     {""}},
+    {"an ETag past 1 KiB is refused",
+     Call::Head,
+     {head_with({{"content-length", "10"}, {"etag", std::string(1025, 'e')}})},
+     Outcome::Failed,
+     "the store gave no valid ETag",
+     "",
+     {""}},
+    {"an ETag that would split a header is refused",
+     Call::Head,
+     {head_with({{"content-length", "10"}, {"etag", "\"e 1\""}})},
+     Outcome::Failed,
+     "the store gave no valid ETag",
+     "",
+     {""}},
+    {"an ETag with a control byte is refused",
+     Call::Head,
+     {head_with({{"content-length", "10"}, {"etag", "\"e\x7f\""}})},
+     Outcome::Failed,
+     "the store gave no valid ETag",
+     "",
+     {""}},
+    {"a Last-Modified that does not parse is a time of 0",
+     Call::Head,
+     {head_with({{"content-length", "10"}, {"etag", kEtag}, {"last-modified", "yesterday"}})},
+     Outcome::Found,
+     "",
+     "",
+     {""}},
     {"403 is denied",
      Call::Head,
      {status(403, "AccessDenied")},
@@ -457,6 +628,55 @@ const FaultCase kFaultCases[] = {
      "",
      kBytes,
      {"bytes=0-15"}},
+    {"a first part without a Content-Range is refused",
+     Call::First,
+     {{206, {{"etag", kEtag}}, kBytes}},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=0-15"}},
+    {"another 2xx to a first range is refused",
+     Call::First,
+     {{204}},
+     Outcome::Failed,
+     "the store answered a GET with neither the object nor an error",
+     "",
+     {"bytes=0-15"}},
+    {"a first part from another byte is refused",
+     Call::First,
+     {part_with("bytes 1-9/10", "123456789")},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=0-15"}},
+    {"a first part whose end does not parse is refused",
+     Call::First,
+     {part_with("bytes 0-x/10", kBytes)},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=0-15"}},
+    {"a first part whose size does not parse is refused",
+     Call::First,
+     {part_with("bytes 0-9/x", kBytes)},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "",
+     {"bytes=0-15"}},
+    {"a resumed part of another size is refused",
+     Call::First,
+     {whole("0123", Transfer::Reset), part_with("bytes 4-9/11", "456789")},
+     Outcome::Failed,
+     "the store's Content-Range is not the range asked",
+     "0123",
+     {"bytes=0-15", "bytes=4-9"}},
+    {"a resumed range that cannot be satisfied is not an empty object",
+     Call::First,
+     {whole("0123", Transfer::Reset), status(416, "InvalidRange")},
+     Outcome::Failed,
+     "the store answered 416 (InvalidRange)",
+     "0123",
+     {"bytes=0-15", "bytes=4-9"}},
     {"a first range that is not the one asked is refused",
      Call::First,
      {part(0, 5)},
@@ -485,6 +705,15 @@ const FaultCase kFaultCases[] = {
      "",
      "",
      {""}},
+    {"a listing page past the longest taken is refused",
+     Call::List,
+     {{200, {}, kLongListing}},
+     Outcome::Failed,
+     "the store's listing page is too long",
+     "",
+     {""},
+     false,
+     kListUrl},
 };
 
 class ObjectClientFaults : public ObjectClientTest,
@@ -496,6 +725,7 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
     ObjectClient objects = client();
     StringSink sink;
     ObjectInfo info;
+    bfile::ListPage page;
     Answer answer;
     switch (fault.call) {
     case Call::Head:
@@ -506,6 +736,9 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
         break;
     case Call::First:
         answer = objects.get_first(kBucket, kKey, 16, &sink, &info);
+        break;
+    case Call::List:
+        answer = objects.list_page(kBucket, "", true, "", 10, &page);
         break;
     }
     EXPECT_EQ(answer.outcome, fault.outcome);
@@ -537,8 +770,10 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
         EXPECT_EQ(info.etag, kEtag);
         const Reply &first = fault.replies.front();
         const bool dated =
-            std::any_of(first.headers.begin(), first.headers.end(),
-                        [](const auto &header) { return header.first == "last-modified"; });
+            std::any_of(first.headers.begin(), first.headers.end(), [](const auto &header) {
+                return header.first == "last-modified" &&
+                       header.second == "Sun, 06 Nov 1994 08:49:37 GMT";
+            });
         EXPECT_EQ(info.mtime, dated ? 784111777 : 0);
     }
     EXPECT_EQ(answer.cause.find(kSecret), std::string::npos);
@@ -557,14 +792,54 @@ INSTANTIATE_TEST_SUITE_P(Scripted, ObjectClientFaults, ::testing::ValuesIn(kFaul
 
 TEST_F(ObjectClientTest, WaitsWhatRetryAfterAsksBelowTheTimeout) {
     endpoint_->request_timeout_ms = 5000;
+    endpoint_->retries = 4;
     script().replies = {status(503, "SlowDown", {{"retry-after", "2"}}),
-                        status(503, "SlowDown", {{"retry-after", "5"}}), part(2, 7)};
+                        status(503, "SlowDown", {{"retry-after", "5"}}),
+                        status(503, "SlowDown", {{"retry-after", "soon"}}),
+                        status(503, "SlowDown", {{"retry-after", "86401"}}), part(2, 7)};
     StringSink sink;
     EXPECT_TRUE(client().get_range(kBucket, kKey, kEtag, 2, 6, &sink).found());
-    ASSERT_EQ(script().waits.size(), 2U);
+    ASSERT_EQ(script().waits.size(), 4U);
     EXPECT_EQ(script().waits[0], std::chrono::milliseconds(2000));
     // Five seconds is the whole request's time: the back-off, at most 100 ms, instead.
     EXPECT_LE(script().waits[1], std::chrono::milliseconds(100));
+    // What does not parse, and more than a day, ask nothing: the back-off again.
+    EXPECT_LE(script().waits[2], std::chrono::milliseconds(200));
+    EXPECT_LE(script().waits[3], std::chrono::milliseconds(400));
+}
+
+// Without a wait of the test's, a retry sleeps: here for the nothing that Retry-After asks.
+TEST_F(ObjectClientTest, SleepsBetweenRetriesByDefault) {
+    bfile::set_object_retry_wait(nullptr);
+    script().replies = {status(503, "SlowDown", {{"retry-after", "0"}}), part(2, 7)};
+    StringSink sink;
+    EXPECT_TRUE(client().get_range(kBucket, kKey, kEtag, 2, 6, &sink).found());
+    EXPECT_EQ(sink.bytes, "234567");
+    EXPECT_EQ(script().sent.size(), 2U);
+    EXPECT_TRUE(script().waits.empty());
+}
+
+// Keys refused when the server asks for fresh ones end the request with that refusal.
+TEST_F(ObjectClientTest, EndsWhenFreshKeysAreRefused) {
+    class ExpiringCredentials final : public bfile::CredentialSource {
+      public:
+        Answer credentials(bool refresh, Credentials *credentials) override {
+            if (refresh) {
+                return {Outcome::Denied, "the keys ran out"};
+            }
+            *credentials = {"AKIDOLD", kSecret, kToken};
+            return {};
+        }
+        const char *kind() const override { return "callback"; }
+    };
+    endpoint_->credentials = std::make_shared<ExpiringCredentials>();
+    script().replies = {status(400, "ExpiredToken"), part(2, 7)};
+    StringSink sink;
+    const Answer answer = client().get_range(kBucket, kKey, kEtag, 2, 6, &sink);
+    EXPECT_EQ(answer.outcome, Outcome::Denied);
+    EXPECT_EQ(answer.cause, "the keys ran out");
+    EXPECT_EQ(script().sent.size(), 1U);
+    EXPECT_EQ(sink.bytes, "");
 }
 
 // A range of an empty object cannot be satisfied: the 416 says that it is empty, once; a
@@ -666,6 +941,26 @@ TEST_F(ObjectClientTest, RefusesAListingPageThatDoesNotParse) {
     EXPECT_FALSE(answer.cause.empty());
 }
 
+// A caller's sink that stops ends the request there: no retry, and no cause of the server's.
+TEST_F(ObjectClientTest, StopsWhereTheCallersSinkStops) {
+    class StoppingSink final : public BodySink {
+      public:
+        bool take(const char *data, std::size_t size) override {
+            offered.append(data, size);
+            return false;
+        }
+        std::string offered;
+    };
+    script().replies = {part(2, 7), part(2, 7)};
+    StoppingSink sink;
+    const Answer answer = client().get_range(kBucket, kKey, kEtag, 2, 6, &sink);
+    EXPECT_EQ(answer.outcome, Outcome::Failed);
+    EXPECT_EQ(answer.cause, "the transfer was stopped");
+    EXPECT_EQ(sink.offered, "234567");
+    EXPECT_EQ(script().sent.size(), 1U);
+    EXPECT_TRUE(script().waits.empty());
+}
+
 TEST_F(ObjectClientTest, SendsUnsignedWithoutCredentials) {
     endpoint_->credentials = nullptr;
     script().replies = {whole()};
@@ -695,8 +990,24 @@ TEST_F(ObjectClientTest, ReadsTheEnvironmentAtEachRequest) {
     ASSERT_EQ(script().sent.size(), 1U);
     EXPECT_EQ(script().sent[0].key_id, "AKIDENV");
     EXPECT_EQ(script().sent[0].header("x-amz-security-token"), "");
-    unsetenv("AWS_ACCESS_KEY_ID");
+
+    setenv("AWS_SESSION_TOKEN", kToken.c_str(), 1);
+    script().replies = {whole()};
+    EXPECT_TRUE(objects.head(kBucket, kKey, &info).found());
+    ASSERT_EQ(script().sent.size(), 2U);
+    EXPECT_EQ(script().sent[1].header("x-amz-security-token"), kToken);
+
+    // An empty key id or secret is as good as none.
+    setenv("AWS_ACCESS_KEY_ID", "", 1);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Denied);
+    setenv("AWS_ACCESS_KEY_ID", "AKIDENV", 1);
+    setenv("AWS_SECRET_ACCESS_KEY", "", 1);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Denied);
     unsetenv("AWS_SECRET_ACCESS_KEY");
+    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Denied);
+    EXPECT_EQ(script().sent.size(), 2U);
+    unsetenv("AWS_ACCESS_KEY_ID");
+    unsetenv("AWS_SESSION_TOKEN");
 }
 
 TEST_F(ObjectClientTest, RefusesKeysThatWouldAddAHeader) {
@@ -705,6 +1016,19 @@ TEST_F(ObjectClientTest, RefusesKeysThatWouldAddAHeader) {
     EXPECT_STREQ(endpoint_->credentials->kind(), "inline");
     ObjectInfo info;
     EXPECT_EQ(client().head(kBucket, kKey, &info).outcome, Outcome::Denied);
+    EXPECT_TRUE(script().sent.empty());
+}
+
+TEST_F(ObjectClientTest, RefusesKeysThatCannotSign) {
+    const Credentials unusable[] = {
+        {"", kSecret, ""}, {"AKID", "", ""}, {"AK ID", kSecret, ""}, {"AKID", kSecret, "a b"}};
+    for (const Credentials &keys : unusable) {
+        endpoint_->credentials = bfile::fixed_credentials(keys);
+        ObjectInfo info;
+        const Answer answer = client().head(kBucket, kKey, &info);
+        EXPECT_EQ(answer.outcome, Outcome::Denied) << keys.key_id;
+        EXPECT_EQ(answer.cause, "the credentials are not a key that can sign") << keys.key_id;
+    }
     EXPECT_TRUE(script().sent.empty());
 }
 
