@@ -377,8 +377,8 @@ class ResumedGet : public ObjectExchange, private BodySink {
             request->headers.push_back("Range: bytes=" + std::to_string(reached_) + "-" +
                                        std::to_string(end() - 1));
             request->headers.push_back("If-Match: " + etag());
-        } else if (first_limit() > 0) {
-            request->headers.push_back("Range: bytes=0-" + std::to_string(first_limit() - 1));
+        } else if (first_limit_ > 0) {
+            request->headers.push_back("Range: bytes=0-" + std::to_string(first_limit_ - 1));
         }
     }
 
@@ -400,13 +400,13 @@ class ResumedGet : public ObjectExchange, private BodySink {
 
   protected:
     std::int64_t reached_ = 0; // the next byte to pass on
+    // How many bytes from the start a first attempt that is not resumable asks for (0: the
+    // whole object).
+    std::int64_t first_limit_ = 0;
 
   private:
     // Whether the next attempt asks for a range (with If-Match).
     virtual bool resumable() const = 0;
-    // How many bytes from the start a first attempt that is not resumable asks for (0: the
-    // whole object).
-    virtual std::int64_t first_limit() const { return 0; }
     // One past the last byte wanted.
     virtual std::int64_t end() const = 0;
     virtual const std::string &etag() const = 0;
@@ -462,7 +462,9 @@ class RangeGet final : public ResumedGet {
 class FirstGet final : public ResumedGet {
   public:
     FirstGet(std::string url, std::int64_t limit, bfile::BodySink *sink, ObjectInfo *info)
-        : ResumedGet(std::move(url), sink), limit_(limit), info_(info) {}
+        : ResumedGet(std::move(url), sink), limit_(limit), info_(info) {
+        first_limit_ = limit;
+    }
 
     bool empty_object(const HttpResponse &response) override {
         const std::string *range = response.header("content-range");
@@ -476,7 +478,6 @@ class FirstGet final : public ResumedGet {
 
   private:
     bool resumable() const override { return have_info_; }
-    std::int64_t first_limit() const override { return limit_; }
     std::int64_t end() const override {
         return have_info_ ? std::min(info_->size, limit_) : limit_;
     }

@@ -76,8 +76,6 @@ class ObjectClient {
   public:
     explicit ObjectClient(std::shared_ptr<const ObjectEndpoint> endpoint);
 
-    const ObjectEndpoint &endpoint() const { return *endpoint_; }
-
     // HEAD of key in bucket: Found with *info. Throws std::bad_alloc.
     Answer head(const std::string &bucket, const std::string &key, ObjectInfo *info);
 

@@ -32,6 +32,24 @@ class BufferSink final : public BodySink {
     std::size_t count_ = 0;
 };
 
+// Takes a body onto the end of a vector, up to its capacity: reserved and never zeroed
+// first, so that a small object costs no more than its own bytes.
+class AppendSink final : public BodySink {
+  public:
+    explicit AppendSink(std::vector<char> *bytes) : bytes_(bytes) {}
+
+    bool take(const char *data, std::size_t size) override {
+        if (size > bytes_->capacity() - bytes_->size()) {
+            return false;
+        }
+        bytes_->insert(bytes_->end(), data, data + size);
+        return true;
+    }
+
+  private:
+    std::vector<char> *bytes_;
+};
+
 class ObjectFile final : public RandomAccessFile {
   public:
     ObjectFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key,
@@ -137,12 +155,12 @@ std::unique_ptr<RandomAccessFile> object_file(std::shared_ptr<ObjectClient> clie
 Answer open_object_reading(std::shared_ptr<ObjectClient> client, std::string bucket,
                            std::string key, std::unique_ptr<RandomAccessFile> *file,
                            ObjectInfo *info) {
-    std::vector<char> first(kObjectReadAhead);
-    BufferSink sink(first.data(), first.size());
+    std::vector<char> first;
+    first.reserve(kObjectReadAhead);
+    AppendSink sink(&first);
     Answer answer =
-        client->get_first(bucket, key, static_cast<std::int64_t>(first.size()), &sink, info);
+        client->get_first(bucket, key, static_cast<std::int64_t>(kObjectReadAhead), &sink, info);
     if (answer.found()) {
-        first.resize(sink.count());
         *file = std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
                                              *info, std::move(first));
     }
