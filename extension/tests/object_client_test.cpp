@@ -861,6 +861,29 @@ TEST_F(ObjectClientTest, TheFirstRangeOfAnObjectTellsEmptyFromIgnored) {
     EXPECT_EQ(sink.bytes, "");
 }
 
+// A small object read whole is one plain GET, resumed by range; a larger one gives none of
+// its bytes and says so.
+TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
+    script().replies = {whole("0123", Transfer::Reset), part(4, 9)};
+    StringSink sink;
+    ObjectInfo info;
+    bool larger = true;
+    EXPECT_TRUE(client().get_small(kBucket, kKey, 16, &sink, &info, &larger).found());
+    EXPECT_FALSE(larger);
+    EXPECT_EQ(sink.bytes, kBytes);
+    ASSERT_EQ(script().sent.size(), 2U);
+    EXPECT_EQ(script().sent[0].header("Range"), "");
+    EXPECT_EQ(script().sent[1].header("Range"), "bytes=4-9");
+    EXPECT_EQ(script().sent[1].header("If-Match"), kEtag);
+
+    script().replies = {whole()};
+    StringSink none;
+    const Answer answer = client().get_small(kBucket, kKey, 4, &none, &info, &larger);
+    EXPECT_TRUE(larger);
+    EXPECT_EQ(answer.outcome, Outcome::Failed);
+    EXPECT_EQ(none.bytes, "");
+}
+
 TEST_F(ObjectClientTest, KeepsForASecondThatTheBucketIsThere) {
     script().replies = {{404}, {200}, {404}};
     ObjectClient objects = client();

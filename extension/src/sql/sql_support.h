@@ -145,16 +145,24 @@ Asked ask_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3
     return settle(ctx, function, kind, ask(*file.place, file.name), file.alias);
 }
 
+// How a caller reads the file it opens.
+enum class Reading {
+    Later,     // at offsets of its own, perhaps never (BFILE_OPEN)
+    FromStart, // from the start, at once (BFILE_SHA256, BFILE_MIME)
+    Whole,     // all of it, at once (BFILE_CONTENT)
+};
+
 // Opens the file that a BFILE argument names for reading, giving it in *file and what it
-// was when it opened in *info (if not null); with reads_at_once, for reading it from its
-// start right away (Place::open_to_read). Throws std::bad_alloc.
+// was when it opened in *info (if not null), for reading it as reading says
+// (Place::open_to_read). Throws std::bad_alloc.
 inline Asked open_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value,
                       std::unique_ptr<RandomAccessFile> *file, FileInfo *info = nullptr,
-                      bool reads_at_once = false) {
+                      Reading reading = Reading::Later) {
     return ask_arg(ctx, function, CallKind::Open, value,
                    [&](const Place &place, const std::string &name) {
-                       return reads_at_once ? place.open_to_read(name, file, info)
-                                            : place.open(name, file, info);
+                       return reading == Reading::Later
+                                  ? place.open(name, file, info)
+                                  : place.open_to_read(name, file, info, reading == Reading::Whole);
                    });
 }
 

@@ -34,15 +34,17 @@ bool stopped(sqlite3_context *ctx) {
     return true;
 }
 
-// Opens the file that a BFILE argument names, giving what it was when it opened in *info
-// (if not null); the open file knows the size it had then. Gives none when the call's
-// result is settled: NULL given for NULL, an unmapped alias and a file that is not there,
-// an error raised, or the statement interrupted.
+// Opens the file that a BFILE argument names, to be read from its start (or whole, as
+// reading says), giving what it was when it opened in *info (if not null); the open file
+// knows the size it had then. Gives none when the call's result is settled: NULL given for
+// NULL, an unmapped alias and a file that is not there, an error raised, or the statement
+// interrupted.
 std::optional<ReadAheadFile> open_whole(sqlite3_context *ctx, const char *function,
-                                        sqlite3_value *value, FileInfo *info = nullptr) {
+                                        sqlite3_value *value, FileInfo *info = nullptr,
+                                        Reading reading = Reading::FromStart) {
     std::unique_ptr<RandomAccessFile> file;
     FileInfo opened;
-    switch (open_arg(ctx, function, value, &file, &opened, true)) {
+    switch (open_arg(ctx, function, value, &file, &opened, reading)) {
     case Asked::Value:
         break;
     case Asked::Null:
@@ -80,7 +82,8 @@ void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
         return;
     }
     FileInfo info;
-    std::optional<ReadAheadFile> file = open_whole(ctx, kName, argv[0], &info);
+    std::optional<ReadAheadFile> file =
+        open_whole(ctx, kName, argv[0], &info, part ? Reading::FromStart : Reading::Whole);
     if (!file) {
         return;
     }

@@ -457,14 +457,19 @@ class RangeGet final : public ResumedGet {
     std::int64_t end_;
 };
 
-// The first bytes of an object, at most limit of them, and what it is, from one ranged GET;
-// resumed as a RangeGet of the version that the first answer gave.
+// The first bytes of an object, at most limit of them, and what it is, from one ranged GET
+// (or, whole, a plain GET of an object of at most limit bytes); resumed as a RangeGet of
+// the version that the first answer gave.
 class FirstGet final : public ResumedGet {
   public:
-    FirstGet(std::string url, std::int64_t limit, bfile::BodySink *sink, ObjectInfo *info)
+    FirstGet(std::string url, std::int64_t limit, bool whole, bfile::BodySink *sink,
+             ObjectInfo *info)
         : ResumedGet(std::move(url), sink), limit_(limit), info_(info) {
-        first_limit_ = limit;
+        first_limit_ = whole ? 0 : limit;
     }
+
+    // Whether a plain GET found the object larger than limit, and so gave none of it.
+    bool larger() const { return larger_; }
 
     bool empty_object(const HttpResponse &response) override {
         const std::string *range = response.header("content-range");
@@ -487,12 +492,14 @@ class FirstGet final : public ResumedGet {
             return range_refusal(response, reached_, end() - 1, info_->size);
         }
         const char *refusal = nullptr;
-        if (response.status == 206) {
+        if (response.status == 206 && first_limit_ > 0) {
             refusal = read_part_info(response, limit_, info_);
         } else if (response.status == 200) {
             refusal = read_info(response, info_);
             if (refusal == nullptr && info_->size > limit_) {
-                refusal = "the server ignored the range";
+                larger_ = first_limit_ == 0;
+                refusal = larger_ ? "the object is larger than asked for whole"
+                                  : "the server ignored the range";
             }
         } else {
             refusal = "the store answered a GET with neither the object nor an error";
@@ -504,6 +511,7 @@ class FirstGet final : public ResumedGet {
     std::int64_t limit_;
     ObjectInfo *info_;
     bool have_info_ = false; // the first answer was taken
+    bool larger_ = false;
 };
 
 class ListGet final : public ObjectExchange, private BodySink {
@@ -577,8 +585,17 @@ Answer ObjectClient::get_range(const std::string &bucket, const std::string &key
 Answer ObjectClient::get_first(const std::string &bucket, const std::string &key,
                                std::int64_t limit, BodySink *sink, ObjectInfo *info) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    FirstGet exchange(key_url(*endpoint_, bucket, key), limit, sink, info);
+    FirstGet exchange(key_url(*endpoint_, bucket, key), limit, false, sink, info);
     return run(exchange);
+}
+
+Answer ObjectClient::get_small(const std::string &bucket, const std::string &key,
+                               std::int64_t limit, BodySink *sink, ObjectInfo *info, bool *larger) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    FirstGet exchange(key_url(*endpoint_, bucket, key), limit, true, sink, info);
+    Answer answer = run(exchange);
+    *larger = exchange.larger();
+    return answer;
 }
 
 Answer ObjectClient::list_page(const std::string &bucket, const std::string &prefix, bool recursive,

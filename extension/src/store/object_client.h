@@ -95,6 +95,13 @@ class ObjectClient {
     Answer get_first(const std::string &bucket, const std::string &key, std::int64_t limit,
                      BodySink *sink, ObjectInfo *info);
 
+    // Gives the whole of key, when it holds at most limit bytes, to sink and what it is in
+    // *info, from one plain GET (resumed as get_first is): what reading a small object
+    // whole costs, one request and no range, which some servers serve slower. When it
+    // holds more, *larger is true and nothing is given. Throws std::bad_alloc.
+    Answer get_small(const std::string &bucket, const std::string &key, std::int64_t limit,
+                     BodySink *sink, ObjectInfo *info, bool *larger);
+
     // One page of ListObjectsV2 of bucket beneath prefix, encoding-type=url, at most
     // max_keys (1 to 1000) keys, with delimiter '/' unless recursive, after token (empty
     // for the first page). Throws std::bad_alloc.

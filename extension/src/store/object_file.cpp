@@ -32,14 +32,14 @@ class BufferSink final : public BodySink {
     std::size_t count_ = 0;
 };
 
-// Takes a body onto the end of a vector, up to its capacity: reserved and never zeroed
-// first, so that a small object costs no more than its own bytes.
+// Takes a body onto the end of a vector, up to room bytes: never zeroed first, so that a
+// small object costs no more than its own bytes.
 class AppendSink final : public BodySink {
   public:
-    explicit AppendSink(std::vector<char> *bytes) : bytes_(bytes) {}
+    AppendSink(std::vector<char> *bytes, std::size_t room) : bytes_(bytes), room_(room) {}
 
     bool take(const char *data, std::size_t size) override {
-        if (size > bytes_->capacity() - bytes_->size()) {
+        if (size > room_ - bytes_->size()) {
             return false;
         }
         bytes_->insert(bytes_->end(), data, data + size);
@@ -48,6 +48,7 @@ class AppendSink final : public BodySink {
 
   private:
     std::vector<char> *bytes_;
+    std::size_t room_;
 };
 
 class ObjectFile final : public RandomAccessFile {
@@ -153,13 +154,22 @@ std::unique_ptr<RandomAccessFile> object_file(std::shared_ptr<ObjectClient> clie
 }
 
 Answer open_object_reading(std::shared_ptr<ObjectClient> client, std::string bucket,
-                           std::string key, std::unique_ptr<RandomAccessFile> *file,
+                           std::string key, bool whole, std::unique_ptr<RandomAccessFile> *file,
                            ObjectInfo *info) {
     std::vector<char> first;
     first.reserve(kObjectReadAhead);
-    AppendSink sink(&first);
-    Answer answer =
-        client->get_first(bucket, key, static_cast<std::int64_t>(kObjectReadAhead), &sink, info);
+    Answer answer;
+    bool larger = !whole;
+    if (whole) {
+        AppendSink sink(&first, kObjectWholeFetch);
+        answer = client->get_small(bucket, key, static_cast<std::int64_t>(kObjectWholeFetch), &sink,
+                                   info, &larger);
+    }
+    if (larger) {
+        AppendSink sink(&first, kObjectReadAhead);
+        answer = client->get_first(bucket, key, static_cast<std::int64_t>(kObjectReadAhead), &sink,
+                                   info);
+    }
     if (answer.found()) {
         *file = std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
                                              *info, std::move(first));

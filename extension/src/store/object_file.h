@@ -21,17 +21,22 @@ namespace bfile {
 
 // The bytes of the read-ahead window.
 constexpr std::size_t kObjectReadAhead = 1 << 20;
+// The most bytes of an object that a caller who reads it whole gets with one plain GET.
+constexpr std::size_t kObjectWholeFetch = std::size_t{8} << 20;
 
 // Opens the version of key in bucket that info describes (found by a HEAD), read through
 // client. Throws std::bad_alloc.
 std::unique_ptr<RandomAccessFile> object_file(std::shared_ptr<ObjectClient> client,
                                               std::string bucket, std::string key, ObjectInfo info);
 
-// Opens key in bucket through client with one ranged GET that brings its first window too
-// (ObjectClient::get_first), for a caller that reads from the start at once: Found with
-// *file, and *info as the object was then. Throws std::bad_alloc.
+// Opens key in bucket through client for a caller that reads from the start at once, with
+// one request that brings its first bytes too: a ranged GET of the first window
+// (ObjectClient::get_first), or with whole, for a caller that reads it all, a plain GET of
+// an object of at most kObjectWholeFetch bytes (ObjectClient::get_small; a larger one is
+// then asked by range). Found with *file, and *info as the object was then. Throws
+// std::bad_alloc.
 Answer open_object_reading(std::shared_ptr<ObjectClient> client, std::string bucket,
-                           std::string key, std::unique_ptr<RandomAccessFile> *file,
+                           std::string key, bool whole, std::unique_ptr<RandomAccessFile> *file,
                            ObjectInfo *info);
 
 } // namespace bfile

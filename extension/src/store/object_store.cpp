@@ -61,9 +61,9 @@ class ObjectPlace final : public Place {
         return answer;
     }
 
-    // One ranged GET answers the open and brings the first window: no HEAD before it.
+    // One GET answers the open and brings the first bytes: no HEAD before it.
     Answer open_to_read(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                        FileInfo *info) const override {
+                        FileInfo *info, bool whole) const override {
         if (!client_) {
             return unregistered();
         }
@@ -72,7 +72,7 @@ class ObjectPlace final : public Place {
             return no_key(name);
         }
         ObjectInfo object;
-        Answer answer = open_object_reading(client_, location_.bucket, key, file, &object);
+        Answer answer = open_object_reading(client_, location_.bucket, key, whole, file, &object);
         if (answer.found() && info != nullptr) {
             *info = file_info(key, object);
         }

@@ -114,10 +114,11 @@ class Place {
                         FileInfo *info) const = 0;
 
     // Opens name as open does, for a caller that reads it from its start at once (a
-    // whole-file function): a store whose every question is a request may then answer
-    // the open and the first bytes together. Throws std::bad_alloc.
+    // whole-file function), and with whole, all of it: a store whose every question is a
+    // request may then answer the open and the first bytes together. Throws
+    // std::bad_alloc.
     virtual Answer open_to_read(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                                FileInfo *info) const {
+                                FileInfo *info, bool /*whole*/) const {
         return open(name, file, info);
     }
 
