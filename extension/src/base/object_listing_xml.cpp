@@ -232,6 +232,7 @@ class ListReader final : public ElementReader {
             return path[0] == "ListBucketResult" ? nullptr : "the answer is not a ListBucketResult";
         }
         const Field field = field_of(path);
+        open_.push_back(field); // what end() finds again without comparing names
         if (field == Field::Contents) {
             page_.objects.emplace_back();
             seen_ &= ~kObjectFields;
@@ -246,7 +247,12 @@ class ListReader final : public ElementReader {
     }
 
     const char *end(const Path &path, std::string_view text) override {
-        switch (field_of(path)) {
+        if (path.size() == 1) {
+            return nullptr;
+        }
+        const Field field = open_.back();
+        open_.pop_back();
+        switch (field) {
         case Field::Contents:
             return (seen_ & kObjectFields) == kObjectFields
                        ? nullptr
@@ -288,6 +294,7 @@ class ListReader final : public ElementReader {
     bool url_encoded_;
     ListPage &page_;
     unsigned seen_ = 0;
+    std::vector<Field> open_; // the field of each open element beneath the root
 };
 
 class ErrorReader final : public ElementReader {

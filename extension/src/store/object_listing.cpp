@@ -69,8 +69,12 @@ class ObjectListing final : public Listing {
             take(prefix, page, &level);
             token = page.truncated ? std::move(page.next_token) : std::string();
         } while (!token.empty());
-        std::sort(level.entries.begin(), level.entries.end(),
-                  [](const Entry &a, const Entry &b) { return a.name < b.name; });
+        // The server's order differs from ours only around a common prefix's '/', so a
+        // level without one is in order already.
+        const auto by_name = [](const Entry &a, const Entry &b) { return a.name < b.name; };
+        if (!std::is_sorted(level.entries.begin(), level.entries.end(), by_name)) {
+            std::sort(level.entries.begin(), level.entries.end(), by_name);
+        }
         levels_.push_back(std::move(level));
         return true;
     }
