@@ -20,6 +20,8 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -414,6 +416,45 @@ TEST_F(ObjectStoreTest, AnObjectOverwrittenWhileOpenFailsItsReads) {
     const bfile_test::Outcome later =
         query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, " + std::to_string(1 << 20) + ")");
     EXPECT_EQ(later.error, "BFILE_READ: the object changed since it was opened");
+}
+
+// A reader that streams through an object has the window after the next one asked for in
+// the background: the same requests, each byte of one version, the reads and the requests
+// overlapping.
+TEST_F(ObjectStoreTest, AStreamingReaderHasTheNextWindowReadAhead) {
+    std::string bytes(7 << 19, '\0'); // 3.5 MiB
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+    }
+    server_.put(kBucket, "img/stream.bin", bytes);
+    const std::thread::id reader = std::this_thread::get_id();
+    std::vector<std::pair<std::string, bool>> ranges; // each GET's range, and whether the
+                                                      // reader's thread asked it
+    server_.set_fault([&](std::size_t, const HttpRequest &request, HttpResponse *, BodySink *) {
+        for (const std::string &header : request.headers) {
+            if (header.rfind("Range: ", 0) == 0) {
+                ranges.emplace_back(header.substr(7), std::this_thread::get_id() == reader);
+            }
+        }
+        return false;
+    });
+    const sqlite3_int64 bhdl =
+        query(db_.get(), "SELECT BFILE_OPEN(" + name_of("IMG", "stream.bin") + ")").number;
+    ASSERT_GT(bhdl, 0);
+    std::string error;
+    const std::string read = read_through(db_.get(), bhdl, 80, &error);
+    EXPECT_EQ(error, "");
+    EXPECT_TRUE(read == bytes) << read.size();
+    // Closing waits for a request still out, so that the record is whole.
+    EXPECT_EQ(rows("SELECT BFILE_CLOSE(" + std::to_string(bhdl) + ")"),
+              std::vector<std::string>{"NULL"});
+    const std::vector<std::pair<std::string, bool>> expected = {
+        {"bytes=0-1048575", true},
+        {"bytes=1048576-2097151", true},
+        {"bytes=2097152-3145727", false},
+        {"bytes=3145728-3670015", false},
+    };
+    EXPECT_EQ(ranges, expected);
 }
 
 // Only the host names servers: a directory that no registration serves, or that breaks

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -51,6 +53,13 @@ class AppendSink final : public BodySink {
     std::size_t room_;
 };
 
+// A window read in the background, and what its request answered.
+struct AheadWindow {
+    std::int64_t offset = 0;
+    std::vector<char> bytes;
+    Answer answer;
+};
+
 class ObjectFile final : public RandomAccessFile {
   public:
     ObjectFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key,
@@ -73,9 +82,17 @@ class ObjectFile final : public RandomAccessFile {
         if (count == left || count >= kObjectReadAhead) {
             return fetch_through(static_cast<char *>(dest), offset, count, got);
         }
-        Answer answer = refill(offset);
-        if (answer.found() && holds(offset, count)) {
-            std::memcpy(dest, window_.data() + (offset - window_offset_), count);
+        // A read that runs past the window's end takes its first bytes from the window and
+        // the rest from the window that follows it.
+        char *out = static_cast<char *>(dest);
+        const std::size_t held = held_from(offset);
+        if (held > 0) {
+            std::memcpy(out, window_.data() + (offset - window_offset_), held);
+        }
+        const std::int64_t next = offset + static_cast<std::int64_t>(held);
+        Answer answer = refill(next);
+        if (answer.found() && holds(next, count - held)) {
+            std::memcpy(out + held, window_.data() + (next - window_offset_), count - held);
             *got = count;
         }
         return answer;
@@ -102,13 +119,20 @@ class ObjectFile final : public RandomAccessFile {
         return answer;
     }
 
+    // How many bytes the window holds from offset on (0 when offset lies outside it).
+    std::size_t held_from(std::int64_t offset) const {
+        if (offset < window_offset_ ||
+            static_cast<std::uint64_t>(offset - window_offset_) >= window_count_) {
+            return 0;
+        }
+        return window_count_ - static_cast<std::size_t>(offset - window_offset_);
+    }
+
     // Reads count bytes at offset (all within the object) into dest: those that the window
     // holds from offset on from it, the rest from the store.
     Answer fetch_through(char *dest, std::int64_t offset, std::size_t count, std::size_t *got) {
-        std::size_t held = 0;
-        if (offset >= window_offset_ &&
-            static_cast<std::uint64_t>(offset - window_offset_) < window_count_) {
-            held = window_count_ - static_cast<std::size_t>(offset - window_offset_);
+        const std::size_t held = held_from(offset);
+        if (held > 0) {
             std::memcpy(dest, window_.data() + (offset - window_offset_), held);
         }
         Answer answer =
@@ -117,11 +141,24 @@ class ObjectFile final : public RandomAccessFile {
         return answer;
     }
 
-    // Fills the window from offset on; an object no larger than the window whole.
+    // Fills the window from offset on; an object no larger than the window whole. A read
+    // that goes on where the window ended is a reader streaming through the object: the
+    // window after the new one is then asked for in the background while it reads this
+    // one, so that its steps and the requests overlap.
     Answer refill(std::int64_t offset) {
         if (info_.size <= static_cast<std::int64_t>(kObjectReadAhead)) {
             offset = 0;
         }
+        const bool streaming = window_count_ > 0 &&
+                               offset == window_offset_ + static_cast<std::int64_t>(window_count_);
+        Answer answer = take_ahead(offset) ? Answer() : fetch_window(offset);
+        if (answer.found() && streaming) {
+            read_ahead(window_offset_ + static_cast<std::int64_t>(window_count_));
+        }
+        return answer;
+    }
+
+    Answer fetch_window(std::int64_t offset) {
         const auto left = static_cast<std::uint64_t>(info_.size - offset);
         const std::size_t count = std::min<std::uint64_t>(left, kObjectReadAhead);
         window_.resize(count);
@@ -135,6 +172,46 @@ class ObjectFile final : public RandomAccessFile {
         return answer;
     }
 
+    // Makes the window read in the background the window, when it starts at offset and its
+    // request found it; gives whether it did. Any other is dropped: a failure is met again,
+    // and told, by the read that the caller makes instead.
+    bool take_ahead(std::int64_t offset) {
+        if (!ahead_.valid()) {
+            return false;
+        }
+        AheadWindow ahead = ahead_.get();
+        if (!ahead.answer.found() || ahead.offset != offset || ahead.bytes.empty()) {
+            return false;
+        }
+        window_ = std::move(ahead.bytes);
+        window_offset_ = offset;
+        window_count_ = window_.size();
+        return true;
+    }
+
+    // Asks for the window at offset in a thread of its own, if the object goes on there.
+    void read_ahead(std::int64_t offset) {
+        if (offset >= info_.size) {
+            return;
+        }
+        const auto left = static_cast<std::uint64_t>(info_.size - offset);
+        const std::size_t count = std::min<std::uint64_t>(left, kObjectReadAhead);
+        try {
+            ahead_ = std::async(std::launch::async, [client = client_, bucket = bucket_, key = key_,
+                                                     etag = info_.etag, offset, count] {
+                AheadWindow ahead;
+                ahead.offset = offset;
+                ahead.bytes.reserve(count);
+                AppendSink sink(&ahead.bytes, count);
+                ahead.answer = client->get_range(bucket, key, etag, offset,
+                                                 static_cast<std::int64_t>(count), &sink);
+                return ahead;
+            });
+        } catch (const std::system_error &) {
+            // No thread to be had: the next window is read when it is reached, as without.
+        }
+    }
+
     std::shared_ptr<ObjectClient> client_;
     std::string bucket_;
     std::string key_;
@@ -142,6 +219,8 @@ class ObjectFile final : public RandomAccessFile {
     std::vector<char> window_;
     std::int64_t window_offset_ = 0;
     std::size_t window_count_ = 0;
+    // The next window, asked for while this one is read; its destruction waits for it.
+    std::future<AheadWindow> ahead_;
 };
 
 } // namespace
