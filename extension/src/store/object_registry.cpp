@@ -18,15 +18,21 @@ std::uint64_t next_sequence() {
 
 } // namespace
 
+ObjectRegistration *ObjectRegistry::find(const ObjectLocation &location) {
+    for (ObjectRegistration &registration : registrations_) {
+        if (registration.location.bucket == location.bucket &&
+            registration.location.prefix == location.prefix) {
+            return &registration;
+        }
+    }
+    return nullptr;
+}
+
 void ObjectRegistry::add(const ObjectLocation &location,
                          std::shared_ptr<const ObjectEndpoint> endpoint) {
     std::lock_guard<std::mutex> guard(mutex_);
     ObjectRegistration registration{location, std::move(endpoint), next_sequence()};
-    const std::string text = location.text();
-    auto same =
-        std::find_if(registrations_.begin(), registrations_.end(),
-                     [&](const ObjectRegistration &r) { return r.location.text() == text; });
-    if (same != registrations_.end()) {
+    if (ObjectRegistration *same = find(location)) {
         *same = std::move(registration);
     } else {
         registrations_.push_back(std::move(registration));
@@ -36,17 +42,15 @@ void ObjectRegistry::add(const ObjectLocation &location,
 bool ObjectRegistry::set_credentials(const ObjectLocation &location,
                                      std::shared_ptr<CredentialSource> source) {
     std::lock_guard<std::mutex> guard(mutex_);
-    const std::string text = location.text();
-    for (ObjectRegistration &registration : registrations_) {
-        if (registration.location.text() == text) {
-            auto endpoint = std::make_shared<ObjectEndpoint>(*registration.endpoint);
-            endpoint->credentials = std::move(source);
-            registration.endpoint = std::move(endpoint);
-            registration.sequence = next_sequence();
-            return true;
-        }
+    ObjectRegistration *registration = find(location);
+    if (registration == nullptr) {
+        return false;
     }
-    return false;
+    auto endpoint = std::make_shared<ObjectEndpoint>(*registration->endpoint);
+    endpoint->credentials = std::move(source);
+    registration->endpoint = std::move(endpoint);
+    registration->sequence = next_sequence();
+    return true;
 }
 
 ObjectRegistration ObjectRegistry::serving(const ObjectLocation &location,

@@ -45,6 +45,9 @@ class ObjectRegistry {
     std::vector<ObjectRegistration> all() const;
 
   private:
+    // The registration of exactly location, or null. Call it under mutex_.
+    ObjectRegistration *find(const ObjectLocation &location);
+
     mutable std::mutex mutex_;
     std::vector<ObjectRegistration> registrations_;
 };
