@@ -5,33 +5,80 @@ changed, the rows whose file is missing or whose folder is offline, the files th
 refers to, the photos that have the same content, and the photos whose content is not
 what their name says.
 
-Usage: catalog.py [--library PATH] [--catalog DB] [--endpoint URL] FOLDER
+Usage: catalog.py [--library PATH] [--catalog DB] [--types ENDINGS] [--endpoint URL] FOLDER
 
 The catalogue (by default catalog.db in the current directory) maps the alias PHOTOS to
 FOLDER, so the rows follow the folder when it moves: run it again with the new place.
-Photos are the files named *.jpg, *.jpeg or *.png, in any case, in FOLDER and beneath it.
+Photos are the files in FOLDER and beneath it whose names end in one of ENDINGS, in any
+case: a comma-separated list, jpg,jpeg,png,gif,webp,tif,tiff,heic by default. A photo whose
+content is not the image type of its ending (any image, for an ending of no known type) is
+reported as not the image its name says.
 FOLDER may be a place in an object store, s3://BUCKET/PREFIX/: the store at URL (an S3
 server such as http://127.0.0.1:7480) is registered for the bucket, with its keys read from
 AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY.
+The report gives its totals first and then the names behind them. While it works through a
+large folder, a line on standard error tells how far it has come, when that is a terminal.
+
+The extension is loaded from the first of: --library PATH; the Python package sqlite_bfile,
+when this Python has it; libbfile_ext.so as the system's loader finds it by name (an
+installed one); build/lib/libbfile_ext.so of the build tree beside this script.
 Needs Debian's /usr/bin/python3 (its sqlite3 module loads extensions) and nothing beyond
 the standard library.
 """
 
 import argparse
+import contextlib
+import ctypes
 import json
 import os
+import re
 import sqlite3
 import sys
+import time
 
 ALIAS = "PHOTOS"
-PHOTO = "(lower(name) GLOB '*.jpg' OR lower(name) GLOB '*.jpeg' OR lower(name) GLOB '*.png')"
+LIBRARY = "libbfile_ext.so"
+BUILT_LIBRARY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                              os.pardir, "build", "lib", LIBRARY))
+TYPES = "jpg,jpeg,png,gif,webp,tif,tiff,heic"
+# The media types that BFILE_MIME (libmagic) gives for the content an ending promises.
+IMAGE_TYPES = {"jpg": ("image/jpeg",), "jpeg": ("image/jpeg",), "png": ("image/png",),
+               "gif": ("image/gif",), "webp": ("image/webp",), "tif": ("image/tiff",),
+               "tiff": ("image/tiff",), "heic": ("image/heic", "image/heif")}
 
 
-def default_library():
-    """The extension built beside this script (build/lib), else the loader's search."""
-    built = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "build",
-                         "lib", "libbfile_ext.so")
-    return os.path.normpath(built) if os.path.exists(built) else "libbfile_ext.so"
+def endings(text):
+    """The --types list: its endings in lower case, each letters and digits only, so
+    that none can carry a pattern or quote into the query."""
+    found = [ending.strip() for ending in text.split(",")]
+    for ending in found:
+        if not re.fullmatch("[A-Za-z0-9]+", ending):
+            raise argparse.ArgumentTypeError(
+                f"{ending!r} in {text!r} is not a file name ending: give letters and digits"
+                " without the dot, separated by commas, as in jpg,png")
+    return [ending.lower() for ending in found]
+
+
+def find_extension():
+    """Where the extension is, when no --library is given: the sqlite_bfile package's
+    module, else the library's name when the loader finds it so (installed), else the path
+    of the one built beside this script; None when there is none of them."""
+    try:
+        import sqlite_bfile
+        return sqlite_bfile
+    except ModuleNotFoundError:
+        pass
+    try:
+        ctypes.CDLL(LIBRARY)
+        return LIBRARY
+    except OSError:
+        pass
+    return BUILT_LIBRARY if os.path.exists(BUILT_LIBRARY) else None
+
+
+def described(source):
+    """The extension's source as a message names it."""
+    return source if isinstance(source, str) else "the sqlite_bfile package"
 
 
 def bucket_of(folder):
@@ -41,16 +88,21 @@ def bucket_of(folder):
     return "s3://" + folder[len("s3://"):].split("/", 1)[0] + "/"
 
 
-def connect(catalog, library, folder, endpoint):
-    """Opens the catalogue with the extension loaded, its table made, the store of
-    folder's bucket registered at endpoint when it lies in one, and PHOTOS mapped to
-    folder."""
+def connect(catalog, source, folder, endpoint, progress):
+    """Opens the catalogue with the extension loaded from source (a library's path or name,
+    or the sqlite_bfile package), its table made, the store of folder's bucket registered
+    at endpoint when it lies in one, PHOTOS mapped to folder, and progress's counter
+    registered as the SQL function catalog_progress."""
     db = sqlite3.connect(catalog, isolation_level=None)
     # Names are the file system's bytes, not always UTF-8: shown with escapes where not.
     db.text_factory = lambda data: data.decode("utf-8", "backslashreplace")
-    db.enable_load_extension(True)
-    db.load_extension(library)
-    db.enable_load_extension(False)
+    if isinstance(source, str):
+        db.enable_load_extension(True)
+        db.load_extension(source)
+        db.enable_load_extension(False)
+    else:
+        source.load(db)
+    db.create_function("catalog_progress", 1, progress.tick)
     db.execute("CREATE TABLE IF NOT EXISTS photos(name TEXT PRIMARY KEY, photo BFILE,"
                " size INTEGER, mtime INTEGER, sha256 TEXT, type TEXT)")
     bucket = bucket_of(folder)
@@ -59,6 +111,44 @@ def connect(catalog, library, folder, endpoint):
         db.execute("SELECT BFILE_REGISTER_STORE(?, ?)", (bucket, settings))
     db.execute("SELECT BFILE_REPLACE_DIRECTORY(?, ?)", (ALIAS, folder))
     return db
+
+
+class Progress:
+    """A line on standard error telling how far a pass has come, rewritten at most twice
+    a second and cleared when the pass ends; written only where standard error is a
+    terminal, never into a pipe or a file. The pass's query calls catalog_progress(column)
+    once a row, which counts it."""
+
+    INTERVAL = 0.5
+
+    def __init__(self, stream):
+        self.stream = stream if stream.isatty() else None
+        self.label, self.total, self.count, self.due, self.width = "", None, 0, 0.0, 0
+
+    @contextlib.contextmanager
+    def task(self, label, total=None):
+        """A pass of the label's work over total rows, or over a listing when None."""
+        self.label, self.total, self.count, self.due = label, total, 0, 0.0
+        try:
+            yield
+        finally:
+            if self.width:
+                self.stream.write("\r" + " " * self.width + "\r")
+                self.stream.flush()
+                self.width = 0
+
+    def tick(self, _row):
+        """Counts a row of the pass; always 1, so that it can stand in a WHERE clause."""
+        self.count += 1
+        if self.stream is not None and time.monotonic() >= self.due:
+            done = (counted(self.count, "file") + " looked at" if self.total is None
+                    else f"{self.count} of {self.total}")
+            line = f"catalog.py: {self.label}: {done}"
+            self.stream.write("\r" + line.ljust(self.width))
+            self.stream.flush()
+            self.width = max(self.width, len(line))
+            self.due = time.monotonic() + self.INTERVAL
+        return 1
 
 
 def own_files(catalog, folder):
@@ -76,102 +166,144 @@ def counted(count, noun):
     return f"{count} {noun}" + ("" if count == 1 else "s")
 
 
-def listed(names):
-    """The lines of a report: each name indented, or "none"."""
-    return ["  " + name for name in names] if names else ["  none"]
+def import_new(db, types, progress):
+    """Imports the files of the folder that no row has yet and whose names end in one of
+    types, recording what later runs compare. Gives their names."""
+    with progress.task("importing new photos"):
+        return sorted(name for (name,) in db.execute(
+            "INSERT INTO photos(name, photo, size, mtime, sha256, type)"
+            " SELECT name, bfile, size, mtime, BFILE_SHA256(bfile), BFILE_MIME(bfile)"
+            " FROM BFILE_LIST(?, 1) WHERE catalog_progress(name) AND type = 'file'"
+            " AND EXISTS (SELECT 1 FROM json_each(?) WHERE lower(name) GLOB '*.' || value)"
+            " AND name NOT IN (SELECT name FROM photos) RETURNING name",
+            (ALIAS, json.dumps(types))))
 
 
-def import_new(db):
-    """Imports the photos of the folder that no row has yet, recording what later runs
-    compare. Gives their names."""
-    return sorted(name for (name,) in db.execute(
-        "INSERT INTO photos(name, photo, size, mtime, sha256, type)"
-        " SELECT name, bfile, size, mtime, BFILE_SHA256(bfile), BFILE_MIME(bfile)"
-        " FROM BFILE_LIST(?, 1) WHERE type = 'file' AND " + PHOTO +
-        " AND name NOT IN (SELECT name FROM photos) RETURNING name", (ALIAS,)))
+def photo_count(db):
+    """The number of rows in the catalogue."""
+    return db.execute("SELECT count(*) FROM photos").fetchone()[0]
 
 
-def record_changes(db):
+def record_changes(db, progress):
     """Finds the photos whose size, time or content differ from what was recorded, records
     them anew and gives their names. Size and time are looked up without reading a file;
     the hash, which reads it, catches a change that kept both."""
-    changed = [name for (name,) in db.execute(
-        "SELECT name FROM photos WHERE BFILE_STATUS(photo) = 'ok' AND"
-        " (BFILE_SIZE(photo) IS NOT size OR BFILE_MTIME(photo) IS NOT mtime"
-        " OR BFILE_SHA256(photo) IS NOT sha256) ORDER BY name")]
+    with progress.task("comparing the photos with their records", photo_count(db)):
+        changed = [name for (name,) in db.execute(
+            "SELECT name FROM photos WHERE catalog_progress(name)"
+            " AND BFILE_STATUS(photo) = 'ok' AND (BFILE_SIZE(photo) IS NOT size"
+            " OR BFILE_MTIME(photo) IS NOT mtime OR BFILE_SHA256(photo) IS NOT sha256)"
+            " ORDER BY name")]
     db.executemany("UPDATE photos SET size = BFILE_SIZE(photo), mtime = BFILE_MTIME(photo),"
                    " sha256 = BFILE_SHA256(photo), type = BFILE_MIME(photo) WHERE name = ?",
                    [(name,) for name in changed])
     return changed
 
 
-def report(db, catalog, folder):
-    """Runs the checks and gives the lines of the report."""
-    lines = [f"Catalogue {catalog} of {folder}"]
+def find_orphans(db, catalog, folder, progress):
+    """The files of the folder that no row refers to, the catalogue's own left out."""
+    with progress.task("looking for files no row refers to"):
+        return [name for (name,) in db.execute(
+            "SELECT name FROM BFILE_LIST(?, 1) WHERE catalog_progress(name) AND type = 'file'"
+            " AND bfile NOT IN (SELECT photo FROM photos WHERE photo IS NOT NULL)"
+            " ORDER BY name", (ALIAS,)) if name not in own_files(catalog, folder)]
+
+
+def not_as_named(name, kind):
+    """Whether kind, the media type of a photo's content, is not what its name's ending
+    says: that ending's image type, or any image for an ending of no known type."""
+    expected = IMAGE_TYPES.get(name.rpartition(".")[2].lower())
+    if expected is None:
+        return not (kind or "").startswith("image/")
+    return kind not in expected
+
+
+def report(db, catalog, folder, types, progress):
+    """Runs the checks and gives the lines of the report: a line of totals for each check,
+    then the names behind each total that is not 0."""
+    totals = [f"Catalogue {catalog} of {folder}"]
+    lists = []
+
+    def section(total, heading, names):
+        totals.append(total)
+        if names:
+            lists.append(heading + ":")
+            lists.extend("  " + name for name in names)
+
     try:
-        new = import_new(db)
-        changed = record_changes(db)
-        orphans = [name for (name,) in db.execute(
-            "SELECT name FROM BFILE_LIST(?, 1) WHERE type = 'file' AND bfile NOT IN"
-            " (SELECT photo FROM photos WHERE photo IS NOT NULL) ORDER BY name", (ALIAS,))
-            if name not in own_files(catalog, folder)]
+        new = import_new(db, types, progress)
+        changed = record_changes(db, progress)
+        orphans = find_orphans(db, catalog, folder, progress)
     except sqlite3.OperationalError as error:
-        lines.append(f"The folder cannot be listed ({error}): nothing imported or compared.")
+        totals.append(f"The folder cannot be listed ({error}): nothing imported or compared.")
         new = changed = orphans = None
-    (count,) = db.execute("SELECT count(*) FROM photos").fetchone()
+    rows = photo_count(db)
     if new is not None:
-        lines.append(f"Imported {counted(len(new), 'new photo')};"
-                     f" the catalogue holds {counted(count, 'photo')}.")
-        lines += listed(new)
-        lines.append(f"Changed since they were recorded: {len(changed)}")
-        lines += listed(changed)
+        section(f"Imported {counted(len(new), 'new photo')};"
+                f" the catalogue holds {counted(rows, 'photo')}.", "Imported", new)
+        section(f"Changed since they were recorded: {len(changed)}",
+                "Changed since they were recorded", changed)
+    # Each row's status once, for its own section and for the copies, which leave out the
+    # missing files.
+    with progress.task("checking that the files are there", rows):
+        db.execute("CREATE TEMP TABLE statuses AS SELECT name, BFILE_STATUS(photo) AS status"
+                   " FROM photos WHERE catalog_progress(name)")
     statuses = {}
     for name, status in db.execute(
-            "SELECT name, BFILE_STATUS(photo) AS status FROM photos WHERE status <> 'ok'"
-            " ORDER BY name"):
+            "SELECT name, status FROM temp.statuses WHERE status <> 'ok' ORDER BY name"):
         statuses.setdefault(status, []).append(name)
     for status, meaning in (("missing", "the file is gone"),
                             ("offline", "the folder cannot be reached: a disk away?"),
                             ("unreadable", "the file may not be read")):
         names = statuses.get(status, [])
         if status != "unreadable" or names:
-            lines.append(f"{status.capitalize()} ({meaning}): {len(names)}")
-            lines += listed(names)
+            section(f"{status.capitalize()} ({meaning}): {len(names)}", status.capitalize(),
+                    names)
     if orphans is not None:
-        lines.append(f"Files no row refers to: {len(orphans)}")
-        lines += listed(orphans)
+        section(f"Files no row refers to: {len(orphans)}", "Files no row refers to", orphans)
     # From the recorded hashes, so an offline folder's photos count too; a missing file's
     # does not.
-    duplicates = db.execute(
+    duplicates = [names for (names,) in db.execute(
         "SELECT group_concat(name, ', ') FROM (SELECT name, sha256 FROM photos"
-        " WHERE BFILE_STATUS(photo) <> 'missing' ORDER BY name)"
-        " WHERE sha256 IS NOT NULL GROUP BY sha256 HAVING count(*) > 1 ORDER BY 1").fetchall()
-    lines.append(f"Photos with the same content: {counted(len(duplicates), 'group')}")
-    lines += listed([names for (names,) in duplicates])
+        " JOIN temp.statuses USING (name) WHERE status <> 'missing' ORDER BY name)"
+        " WHERE sha256 IS NOT NULL GROUP BY sha256 HAVING count(*) > 1 ORDER BY 1")]
+    section(f"Photos with the same content: {counted(len(duplicates), 'group')}",
+            "Photos with the same content", duplicates)
     strangers = [f"{name}: {kind}" for name, kind in db.execute(
-        "SELECT name, type FROM photos WHERE type IS NOT CASE WHEN lower(name) GLOB '*.png'"
-        " THEN 'image/png' ELSE 'image/jpeg' END ORDER BY name")]
-    lines.append(f"Not the image their name says: {len(strangers)}")
-    lines += listed(strangers)
-    return lines
+        "SELECT name, type FROM photos ORDER BY name") if not_as_named(name, kind)]
+    section(f"Not the image their name says: {len(strangers)}",
+            "Not the image their name says", strangers)
+    return totals + ([""] + lists if lists else [])
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("folder", help="the folder of photos")
     parser.add_argument("--catalog", default="catalog.db", help="the catalogue database")
-    parser.add_argument("--library", default=default_library(), help="libbfile_ext.so")
+    parser.add_argument("--library", help="the libbfile_ext.so to load (by default the"
+                        " sqlite_bfile package, else the installed library, else the built one)")
+    parser.add_argument("--types", type=endings, default=endings(TYPES),
+                        help=f"the photos' file name endings, comma-separated (default {TYPES})")
     parser.add_argument("--endpoint", default="http://127.0.0.1:7480",
                         help="the S3 server of an s3:// folder")
     args = parser.parse_args()
     folder = args.folder if bucket_of(args.folder) else os.path.abspath(args.folder)
+    source = args.library or find_extension()
+    if source is None:
+        print(f"catalog.py: no BFILE extension found: install the sqlite_bfile package or"
+              f" {LIBRARY}, build it in {os.path.dirname(os.path.dirname(BUILT_LIBRARY))},"
+              " or give --library PATH", file=sys.stderr)
+        return 1
+    progress = Progress(sys.stderr)
     try:
-        db = connect(args.catalog, args.library, folder, args.endpoint)
-    except (sqlite3.Error, AttributeError) as error:
-        print(f"catalog.py: cannot open {args.catalog} with {args.library}: {error}",
+        db = connect(args.catalog, source, folder, args.endpoint, progress)
+    # sqlite3's errors, AttributeError where this Python cannot load extensions, and
+    # whatever the sqlite_bfile package raises, with its own message, when it cannot.
+    except Exception as error:
+        print(f"catalog.py: cannot open {args.catalog} with {described(source)}: {error}",
               file=sys.stderr)
         return 1
-    print("\n".join(report(db, args.catalog, folder)))
+    print("\n".join(report(db, args.catalog, folder, args.types, progress)))
     db.close()
     return 0
 

@@ -1,14 +1,17 @@
 """test_catalog.py - program tests of examples/catalog.py, run by Debian's /usr/bin/python3
 on our extension: a folder catalogued, changed, taken away and brought back elsewhere,
-each run's whole output compared.
+each run's whole output compared; the demo's pictures, the photos' types, the progress
+line on a terminal, and where the script finds the extension.
 
 From the environment that CTest gives the test:
   CATALOG    the script
   BFILE_EXT  the built libbfile_ext.so
   PYTHON     the Python to run it with (/usr/bin/python3)
+  PICTURES   the demo's folder of pictures, examples/pictures
 """
 
 import os
+import re
 import shutil
 import subprocess
 import unittest
@@ -18,10 +21,13 @@ import progrun
 CATALOG = os.environ["CATALOG"]
 LIBRARY = os.environ["BFILE_EXT"]
 PYTHON = os.environ["PYTHON"]
+PICTURES = os.environ["PICTURES"]
 
 JPEG = b"\xff\xd8\xff\xe0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00\xff\xdb\x00\x43\x00"
 PNG = (b"\x89PNG\r\n\x1a\n\x00\x00\x00\x0dIHDR\x00\x00\x00\x01\x00\x00\x00\x01"
        b"\x08\x02\x00\x00\x00\x90wS\xde")
+GIF = (b"GIF89a\x01\x00\x01\x00\x00\x00\x00,\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+       b"\x02\x02D\x01\x00;")
 
 
 def write(folder, name, content):
@@ -40,13 +46,21 @@ def script_environment():
     return env
 
 
+def run_script(cwd, folder, *options, script=CATALOG, env=None):
+    """Runs the script in cwd on folder with the catalogue cwd/catalog.db, the options and
+    the environment variables env added; gives the finished process."""
+    return subprocess.run([PYTHON, script, *options, "--catalog", "catalog.db", folder],
+                          cwd=cwd, stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                          env={**script_environment(), **(env or {})})
+
+
 class Catalog(unittest.TestCase):
-    def run_catalog(self, cwd, folder):
-        """Runs catalog.py in cwd on folder with the catalogue cwd/catalog.db; gives its
-        standard output, after checking that it succeeded and wrote no error."""
-        run = subprocess.run(
-            [PYTHON, CATALOG, "--library", LIBRARY, "--catalog", "catalog.db", folder],
-            cwd=cwd, capture_output=True, timeout=60, env=script_environment())
+    maxDiff = None
+
+    def run_catalog(self, cwd, folder, *options, **kwargs):
+        """Runs catalog.py on our extension (run_script); gives its standard output, after
+        checking that it succeeded and wrote no error."""
+        run = run_script(cwd, folder, "--library", LIBRARY, *options, **kwargs)
         self.assertEqual(run.stderr, b"")
         self.assertEqual(run.returncode, 0)
         return run.stdout.decode()
@@ -62,21 +76,23 @@ class Catalog(unittest.TestCase):
         self.assertEqual(self.run_catalog(cwd, "photos"), f"""\
 Catalogue catalog.db of {photos}
 Imported 4 new photos; the catalogue holds 4 photos.
+Changed since they were recorded: 0
+Missing (the file is gone): 0
+Offline (the folder cannot be reached: a disk away?): 0
+Files no row refers to: 1
+Photos with the same content: 1 group
+Not the image their name says: 1
+
+Imported:
   a.jpg
   c.png
   d.jpg
   trips/b.JPG
-Changed since they were recorded: 0
-  none
-Missing (the file is gone): 0
-  none
-Offline (the folder cannot be reached: a disk away?): 0
-  none
-Files no row refers to: 1
+Files no row refers to:
   notes.txt
-Photos with the same content: 1 group
+Photos with the same content:
   a.jpg, trips/b.JPG
-Not the image their name says: 1
+Not the image their name says:
   d.jpg: text/plain
 """)
 
@@ -86,18 +102,24 @@ Not the image their name says: 1
         self.assertEqual(self.run_catalog(cwd, "photos"), f"""\
 Catalogue catalog.db of {photos}
 Imported 1 new photo; the catalogue holds 5 photos.
-  e.jpeg
 Changed since they were recorded: 1
-  d.jpg
 Missing (the file is gone): 1
-  trips/b.JPG
 Offline (the folder cannot be reached: a disk away?): 0
-  none
 Files no row refers to: 1
-  notes.txt
 Photos with the same content: 1 group
-  c.png, e.jpeg
 Not the image their name says: 1
+
+Imported:
+  e.jpeg
+Changed since they were recorded:
+  d.jpg
+Missing:
+  trips/b.JPG
+Files no row refers to:
+  notes.txt
+Photos with the same content:
+  c.png, e.jpeg
+Not the image their name says:
   e.jpeg: image/png
 """)
 
@@ -110,17 +132,20 @@ Catalogue catalog.db of {photos}
 The folder cannot be listed (BFILE_LIST: cannot list the directory of alias 'PHOTOS' \
 ({photos}): No such file or directory): nothing imported or compared.
 Missing (the file is gone): 0
-  none
 Offline (the folder cannot be reached: a disk away?): 5
+Photos with the same content: 2 groups
+Not the image their name says: 1
+
+Offline:
   a.jpg
   c.png
   d.jpg
   e.jpeg
   trips/b.JPG
-Photos with the same content: 2 groups
+Photos with the same content:
   a.jpg, trips/b.JPG
   c.png, e.jpeg
-Not the image their name says: 1
+Not the image their name says:
   e.jpeg: image/png
 """)
 
@@ -128,18 +153,20 @@ Not the image their name says: 1
         self.assertEqual(self.run_catalog(cwd, "disk"), f"""\
 Catalogue catalog.db of {elsewhere}
 Imported 0 new photos; the catalogue holds 5 photos.
-  none
 Changed since they were recorded: 0
-  none
 Missing (the file is gone): 1
-  trips/b.JPG
 Offline (the folder cannot be reached: a disk away?): 0
-  none
 Files no row refers to: 1
-  notes.txt
 Photos with the same content: 1 group
-  c.png, e.jpeg
 Not the image their name says: 1
+
+Missing:
+  trips/b.JPG
+Files no row refers to:
+  notes.txt
+Photos with the same content:
+  c.png, e.jpeg
+Not the image their name says:
   e.jpeg: image/png
 """)
 
@@ -148,6 +175,195 @@ Not the image their name says: 1
         write(cwd, "a.jpg", JPEG)
         out = self.run_catalog(cwd, ".")
         self.assertIn("Files no row refers to: 0\n", out)
+
+    def test_the_demo_pictures_are_each_the_image_of_their_ending_but_one(self):
+        # The default types take in GIF, WebP and TIFF too; meadow.jpg is a PNG.
+        cwd = progrun.fresh_dir(self.id())
+        pictures = os.path.join(cwd, "pictures")
+        shutil.copytree(PICTURES, pictures)
+        self.assertEqual(self.run_catalog(cwd, "pictures"), f"""\
+Catalogue catalog.db of {pictures}
+Imported 8 new photos; the catalogue holds 8 photos.
+Changed since they were recorded: 0
+Missing (the file is gone): 0
+Offline (the folder cannot be reached: a disk away?): 0
+Files no row refers to: 0
+Photos with the same content: 1 group
+Not the image their name says: 1
+
+Imported:
+  backup/harbour.png
+  dunes.jpg
+  harbour.png
+  lanterns.gif
+  lighthouse.jpg
+  meadow.jpg
+  tiles.webp
+  window.tif
+Photos with the same content:
+  backup/harbour.png, harbour.png
+Not the image their name says:
+  meadow.jpg: image/png
+""")
+
+    def test_types_choose_the_photos_by_ending_in_any_case(self):
+        # An ending of no known image type takes any image: c.raw passes, d.raw does not.
+        cwd = progrun.fresh_dir(self.id())
+        photos = os.path.join(cwd, "photos")
+        write(photos, "a.GIF", GIF)
+        write(photos, "b.webp", PNG)
+        write(photos, "c.raw", PNG + b"c")
+        write(photos, "d.raw", b"not a photo\n")
+        write(photos, "e.jpg", JPEG)
+        self.assertEqual(self.run_catalog(cwd, "photos", "--types", "gif, WEBP,raw"), f"""\
+Catalogue catalog.db of {photos}
+Imported 4 new photos; the catalogue holds 4 photos.
+Changed since they were recorded: 0
+Missing (the file is gone): 0
+Offline (the folder cannot be reached: a disk away?): 0
+Files no row refers to: 1
+Photos with the same content: 0 groups
+Not the image their name says: 2
+
+Imported:
+  a.GIF
+  b.webp
+  c.raw
+  d.raw
+Files no row refers to:
+  e.jpg
+Not the image their name says:
+  b.webp: image/png
+  d.raw: text/plain
+""")
+
+    def test_a_bad_types_list_is_refused_before_anything_is_done(self):
+        cwd = progrun.fresh_dir(self.id())
+        write(cwd, "photos/a.jpg", JPEG)
+        for types, ending in (("", ""), ("jpg,,png", ""), (".jpg", ".jpg"), ("jp g", "jp g"),
+                              ("*", "*"), ("jpg' OR 1 --", "jpg' OR 1 --")):
+            with self.subTest(types=types):
+                run = run_script(cwd, "photos", "--library", LIBRARY, "--types", types)
+                self.assertEqual(run.stdout, b"")
+                self.assertEqual(run.stderr.decode().splitlines()[-1],
+                                 f"catalog.py: error: argument --types: {ending!r} in"
+                                 f" {types!r} is not a file name ending: give letters and"
+                                 " digits without the dot, separated by commas, as in jpg,png")
+                self.assertEqual(run.returncode, 2)
+                self.assertFalse(os.path.exists(os.path.join(cwd, "catalog.db")))
+
+    def test_progress_shows_on_a_terminal_and_is_cleared(self):
+        cwd = progrun.fresh_dir(self.id())
+        write(cwd, "photos/a.jpg", JPEG)
+        write(cwd, "photos/b.png", PNG)
+        controller, terminal = os.openpty()
+        with subprocess.Popen([PYTHON, CATALOG, "--library", LIBRARY, "photos"], cwd=cwd,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                              stderr=terminal, env=script_environment()) as run:
+            os.close(terminal)
+            shown = b""
+            while True:
+                try:
+                    chunk = os.read(controller, 4096)
+                except OSError:  # EIO: the script has closed the terminal
+                    break
+                if not chunk:
+                    break
+                shown += chunk
+            stdout = run.stdout.read().decode()
+        os.close(controller)
+        self.assertEqual(run.returncode, 0)
+        self.assertIn("Imported 2 new photos; the catalogue holds 2 photos.\n", stdout)
+        # Each pass: its line, rewritten in place, then blanked out.
+        self.assertRegex(shown, rb"\A(?:(?:\rcatalog\.py: [^\r]+)+\r +\r)+\Z")
+        passes = []
+        for label in re.findall(rb"catalog\.py: ([^:]+):", shown):
+            if label not in passes:
+                passes.append(label)
+        self.assertEqual(passes, [b"importing new photos", b"comparing the photos with their"
+                                  b" records", b"looking for files no row refers to",
+                                  b"checking that the files are there"])
+
+
+class Library(unittest.TestCase):
+    """Where catalog.py finds the extension without --library, tried on a copy of the
+    script in a tree of its own, whose build/lib holds the library or a file that is none,
+    with a stand-in sqlite_bfile package on PYTHONPATH and a folder of installed libraries
+    on LD_LIBRARY_PATH."""
+
+    maxDiff = None
+    NOT_A_LIBRARY = b"not a library\n"
+    PACKAGE = {
+        "loads": f"""\
+def load(conn):
+    conn.enable_load_extension(True)
+    conn.load_extension({LIBRARY!r})
+    conn.enable_load_extension(False)
+""",
+        "raises": """\
+def load(conn):
+    raise RuntimeError("this Python's sqlite3 cannot load extensions")
+""",
+    }
+
+    def lay_out(self, package, installed, built):
+        """A tree with the script; package is a key of PACKAGE or None, installed and built
+        say what the installed and the built libbfile_ext.so are: "real", "none" (a file
+        that is not a library) or None (no file). Gives the tree, the script and the
+        environment."""
+        tree = progrun.fresh_dir(self.id())
+        script = os.path.join(tree, "examples", "catalog.py")
+        os.makedirs(os.path.dirname(script))
+        shutil.copy(CATALOG, script)
+        write(tree, "photos/a.jpg", JPEG)
+        env = {}
+        for folder, kind in (("build/lib", built), ("installed", installed)):
+            path = os.path.join(tree, folder, "libbfile_ext.so")
+            if kind == "real":
+                os.makedirs(os.path.dirname(path))
+                os.symlink(LIBRARY, path)
+            elif kind == "none":
+                write(tree, os.path.join(folder, "libbfile_ext.so"), self.NOT_A_LIBRARY)
+        if installed is not None:
+            env["LD_LIBRARY_PATH"] = os.path.join(tree, "installed")
+        if package is not None:
+            write(tree, "site/sqlite_bfile.py", self.PACKAGE[package].encode())
+            env["PYTHONPATH"] = os.path.join(tree, "site")
+        return tree, script, env
+
+    def test_the_order_of_the_places_tried(self):
+        for package, installed, built, options, error in (
+                ("loads", "none", "none", (), None),
+                (None, "real", "none", (), None),
+                ("raises", "real", "real", (), "catalog.py: cannot open catalog.db with the"
+                 " sqlite_bfile package: this Python's sqlite3 cannot load extensions\n"),
+                ("raises", "none", "none", ("--library", LIBRARY), None)):
+            with self.subTest(package=package, installed=installed, built=built,
+                              options=options):
+                tree, script, env = self.lay_out(package, installed, built)
+                run = run_script(tree, "photos", *options, script=script,
+                                         env=env)
+                if error is None:
+                    self.assertEqual(run.stderr, b"")
+                    self.assertIn(b"\nImported:\n  a.jpg\n", run.stdout)
+                    self.assertEqual(run.returncode, 0)
+                else:
+                    self.assertEqual(run.stderr.decode(), error)
+                    self.assertEqual(run.stdout, b"")
+                    self.assertEqual(run.returncode, 1)
+
+    def test_none_found_is_told_with_the_ways_to_get_one(self):
+        installed = subprocess.run([PYTHON, "-c", "import ctypes; ctypes.CDLL('libbfile_ext.so')"],
+                                   capture_output=True, env=script_environment(), check=False)
+        if installed.returncode == 0:
+            self.skipTest("this machine has libbfile_ext.so installed")
+        tree, script, env = self.lay_out(None, None, None)
+        run = run_script(tree, "photos", script=script, env=env)
+        self.assertEqual(run.stderr.decode(), "catalog.py: no BFILE extension found: install"
+                         " the sqlite_bfile package or libbfile_ext.so, build it in"
+                         f" {tree}/build, or give --library PATH\n")
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.returncode, 1)
 
 
 if __name__ == "__main__":
