@@ -6,7 +6,8 @@
 ** connection's main database (see the SQL functions BFILE_CREATE_DIRECTORY and
 ** BFILE_REPLACE_DIRECTORY). The calls below read the referenced file, read-only.
 **
-** Every call but sqlite3_bfile_libversion gives SQLITE_OK (0) or SQLITE_ERROR (1).
+** Every call but sqlite3_bfile_libversion and sqlite3_bfile_allow_in_schema gives
+** SQLITE_OK (0) or SQLITE_ERROR (1).
 ** Arguments are checked first, so a bad argument gives SQLITE_ERROR even together with a
 ** null handle. Out-values are written whenever their pointer is not null, also when the
 ** call gives SQLITE_ERROR.
@@ -188,6 +189,37 @@ int sqlite3_bfile_lock_mappings(sqlite3 *db);
 int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath);
 
 /*
+** Lets the views and triggers of db's databases call the SQL functions that only read:
+** BFILE_FULLPATH, BFILE_SIZE, BFILE_EXISTS, BFILE_MTIME, BFILE_STATUS, BFILE_CONTENT,
+** BFILE_SHA256, BFILE_MIME and the table-valued BFILE_LIST (BFILE_NAME, BFILE_ALIAS,
+** BFILE_FILENAME and BFILE_VERSION, which are pure, may be used anywhere already). Until
+** then they are SQLITE_DIRECTONLY, and a view or trigger that calls one fails with
+** "unsafe use of BFILE_STATUS()". Allowed, they are registered anew neither
+** SQLITE_DIRECTONLY nor SQLITE_INNOCUOUS, so SQLite's own rule decides: with
+** PRAGMA trusted_schema = OFF (or SQLITE_DBCONFIG_TRUSTED_SCHEMA 0) every schema is refused
+** them again. The functions that change anything (BFILE_CREATE_DIRECTORY,
+** BFILE_REPLACE_DIRECTORY, BFILE_OPEN, BFILE_READ, BFILE_CLOSE, BFILE_CLOSE_ALL, the locks,
+** BFILE_REGISTER_STORE) and BFILE_POLICY stay SQLITE_DIRECTONLY. Locked roots and mappings
+** hold as for any call. Nothing takes the grant back, short of closing the connection; a
+** later load of the extension into db keeps it; BFILE_POLICY() shows it as
+** "schema":"allowed". A connection that attaches or opens a database that is not trusted
+** should not be granted this, or should set PRAGMA trusted_schema = OFF: its views and
+** triggers could then read any file that db's aliases reach.
+** No SQL function grants it, since a database's own CHECK constraint could call one. The
+** entry point sqlite3_bfileext_schema_init loads the extension with it granted.
+**   db  a connection the extension is loaded into. Call this right after the load, before
+**       statements of db are stepped: SQLite registers no function anew while one runs.
+** Gives SQLITE_OK (also when granted already); SQLITE_MISUSE for a null db or one the
+** extension is not loaded into (a C lock alone does not load it); SQLITE_BUSY, nothing
+** changed, while a statement of db is being stepped (one stepped to a row and not yet
+** reset, finalized or done included); SQLITE_NOMEM when memory runs out, with nothing
+** granted (should memory run out again while the functions are put back as they were,
+** the functions that only read are removed from db rather than left allowed).
+** Safe from any thread: it takes db's mutex, as the SQL functions hold it.
+*/
+int sqlite3_bfile_allow_in_schema(sqlite3 *db);
+
+/*
 ** Registers the object store that serves zLocation on db (with db null: on every
 ** connection of the process, except those whose mappings are locked already), replacing
 ** what zLocation had. Only the host says where requests go: a database names locations,
@@ -249,6 +281,21 @@ const char *sqlite3_bfile_libversion(void);
 ** functions. Loading the extension again into the same connection is harmless.
 */
 int sqlite3_bfileext_init(sqlite3 *db, char **pzErrMsg, const struct sqlite3_api_routines *pApi);
+
+/*
+** As sqlite3_bfileext_init, with sqlite3_bfile_allow_in_schema granted: the functions
+** that only read are registered for views and triggers from the start, so a first load
+** works also from SQL, where a statement runs
+** (SELECT load_extension('libbfile_ext', 'sqlite3_bfileext_schema_init')).
+** Name it to the loader: sqlite3_load_extension(db, "libbfile_ext.so",
+** "sqlite3_bfileext_schema_init", &err), the shell's
+** .load libbfile_ext sqlite3_bfileext_schema_init, or Python's
+** load_extension(path, entrypoint="sqlite3_bfileext_schema_init") (Python 3.12 on).
+** A later load through sqlite3_bfileext_init keeps the grant. Should the load fail, the
+** grant stays on db, as do the functions registered before the failure.
+*/
+int sqlite3_bfileext_schema_init(sqlite3 *db, char **pzErrMsg,
+                                 const struct sqlite3_api_routines *pApi);
 
 #ifdef __cplusplus
 }

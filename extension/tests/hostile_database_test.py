@@ -161,7 +161,7 @@ class HostileDatabase(unittest.TestCase):
         self.assertTrue(policy.startswith(
             '{"roots":["' + os.path.join(self.root, "photos") +
             '"],"process_roots":null,"confinement":"'))
-        self.assertTrue(policy.endswith('"mappings":"locked","stores":[]}'))
+        self.assertTrue(policy.endswith('"mappings":"locked","stores":[],"schema":"refused"}'))
         db.close()
 
 

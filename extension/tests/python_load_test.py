@@ -1,7 +1,8 @@
 """python_load_test.py - loads the built libbfile_ext.so into Python's sqlite3 module,
 reads a file back through BFILE_OPEN, BFILE_READ and BFILE_CLOSE, handle kept across
 statements, and uses BFILE_LIST and the functions that check, read whole, hash and type a
-file, with bound arguments; and bHdls that differ from one run of a program to the next.
+file, with bound arguments; bHdls that differ from one run of a program to the next; and a
+view of one's own through the entry point that allows it.
 
 Run by a Python whose sqlite3 module can load extensions (Debian's /usr/bin/python3).
 Argument: the library.
@@ -18,15 +19,28 @@ import unittest
 LIBRARY = sys.argv[1]
 
 
+def loaded(path, entrypoint=None):
+    """A connection to path with the library loaded, through entrypoint when named: by
+    load_extension's keyword where Python has it (3.12 on), else from SQL, a first load
+    while its own statement runs."""
+    db = sqlite3.connect(path)
+    db.enable_load_extension(True)
+    if entrypoint is None:
+        db.load_extension(LIBRARY)
+    elif sys.version_info >= (3, 12):
+        db.load_extension(LIBRARY, entrypoint=entrypoint)
+    else:
+        db.execute("SELECT load_extension(?, ?)", (LIBRARY, entrypoint))
+    db.enable_load_extension(False)
+    return db
+
+
 class PythonLoad(unittest.TestCase):
     def test_read_back_through_python(self):
         with tempfile.TemporaryDirectory() as scratch:
             with open(os.path.join(scratch, "Kavo.jpg"), "wb") as picture:
                 picture.write(b"hello world\n")
-            db = sqlite3.connect(os.path.join(scratch, "test.db"))
-            db.enable_load_extension(True)
-            db.load_extension(LIBRARY)
-            db.enable_load_extension(False)
+            db = loaded(os.path.join(scratch, "test.db"))
             db.execute("SELECT BFILE_CREATE_DIRECTORY('IMG', ?)", (scratch,))
             (photo,) = db.execute("SELECT BFILE_NAME('IMG', 'Kavo.jpg')").fetchone()
             (bhdl,) = db.execute("SELECT BFILE_OPEN(?)", (photo,)).fetchone()
@@ -46,10 +60,7 @@ class PythonLoad(unittest.TestCase):
             for name in ("a.jpg", "trips/b.jpg"):
                 with open(os.path.join(scratch, "photos", name), "wb") as picture:
                     picture.write(content)
-            db = sqlite3.connect(os.path.join(scratch, "test.db"))
-            db.enable_load_extension(True)
-            db.load_extension(LIBRARY)
-            db.enable_load_extension(False)
+            db = loaded(os.path.join(scratch, "test.db"))
             db.execute("SELECT BFILE_CREATE_DIRECTORY('IMG', ?)",
                        (os.path.join(scratch, "photos"),))
             listed = db.execute("SELECT name, type, size, bfile FROM BFILE_LIST(?, ?)",
@@ -92,6 +103,23 @@ for _ in range(2):
     for _ in range(2):
         print(db.execute("SELECT BFILE_OPEN(BFILE_NAME('IMG', 'Kavo.jpg'))").fetchone()[0])
 """
+
+
+class SchemaEntryPoint(unittest.TestCase):
+    def test_a_view_of_ones_own_reads_through_the_schema_entry_point(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            with open(os.path.join(scratch, "Kavo.jpg"), "wb") as picture:
+                picture.write(b"hello world\n")
+            db = loaded(os.path.join(scratch, "test.db"), "sqlite3_bfileext_schema_init")
+            db.execute("SELECT BFILE_CREATE_DIRECTORY('IMG', ?)", (scratch,))
+            db.execute("CREATE VIEW photos AS SELECT name, BFILE_STATUS(bfile), "
+                       "BFILE_CONTENT(bfile) FROM BFILE_LIST('IMG') WHERE name LIKE '%.jpg'")
+            self.assertEqual(db.execute("SELECT * FROM photos").fetchall(),
+                             [("Kavo.jpg", "ok", b"hello world\n")])
+            db.execute("PRAGMA trusted_schema = OFF")
+            with self.assertRaisesRegex(sqlite3.OperationalError, "^unsafe use of "):
+                db.execute("SELECT * FROM photos")
+            db.close()
 
 
 class HandleNumbers(unittest.TestCase):

@@ -1,6 +1,7 @@
 """shell_load_test.py - loads the built libbfile_ext.so into the stock sqlite3 shell with
 .load, reads a file back through BFILE_OPEN, BFILE_READ and BFILE_CLOSE, and uses
-BFILE_LIST and the functions that check, read whole, hash and type a file.
+BFILE_LIST and the functions that check, read whole, hash and type a file; and loads it
+through the entry point that lets views and triggers of one's own read files.
 
 Arguments: the sqlite3 shell, the library.
 """
@@ -82,6 +83,42 @@ TOOLKIT_ERR = (b"Runtime error near line 13: "
                b"BFILE_LIST: alias 'NOPE' is not mapped in BFILE_DIRECTORY\n")
 
 
+# The entry point named after the library, as the shell takes it: views and triggers that
+# read, until PRAGMA trusted_schema = OFF refuses them again; BFILE_OPEN never.
+SCHEMA_SCRIPT = """\
+.load {library} sqlite3_bfileext_schema_init
+SELECT BFILE_CREATE_DIRECTORY('IMG', './');
+CREATE TABLE t(photo BFILE);
+CREATE TABLE log(name, status);
+CREATE TRIGGER noted AFTER INSERT ON t
+  BEGIN INSERT INTO log VALUES(BFILE_FILENAME(new.photo), BFILE_STATUS(new.photo)); END;
+INSERT INTO t VALUES(BFILE_NAME('IMG', 'Kavo.jpg')), (BFILE_NAME('IMG', 'gone.jpg'));
+CREATE VIEW sizes AS SELECT BFILE_FILENAME(photo), BFILE_SIZE(photo) FROM t;
+CREATE VIEW listed AS SELECT name FROM BFILE_LIST('IMG') WHERE name LIKE '%.jpg';
+CREATE VIEW opened AS SELECT BFILE_OPEN(photo) FROM t;
+SELECT * FROM log;
+SELECT * FROM sizes;
+SELECT * FROM listed;
+SELECT json_extract(BFILE_POLICY(), '$.schema');
+SELECT * FROM opened;
+PRAGMA trusted_schema = OFF;
+SELECT * FROM sizes;
+"""
+
+SCHEMA_OUT = b"""\
+
+Kavo.jpg|ok
+gone.jpg|missing
+Kavo.jpg|12
+gone.jpg|-1
+Kavo.jpg
+allowed
+"""
+
+SCHEMA_ERR = (b"Parse error near line 15: unsafe use of BFILE_OPEN()\n"
+              b"Parse error near line 17: unsafe use of BFILE_SIZE()\n")
+
+
 def shell_environment():
     """A clean environment for the shell. In a sanitizer build it also carries the
     sanitizers' options and, as LD_PRELOAD, their runtime (BFILE_SHELL_PRELOAD), which
@@ -104,15 +141,23 @@ def run_shell(script, cwd):
                           capture_output=True, timeout=60, env=shell_environment())
 
 
+def run_beside_picture(script):
+    """Runs script in the shell in a scratch directory that holds Kavo.jpg."""
+    with tempfile.TemporaryDirectory() as scratch:
+        with open(os.path.join(scratch, "Kavo.jpg"), "wb") as picture:
+            picture.write(b"hello world\n")
+        return run_shell(script, scratch)
+
+
 class ShellLoad(unittest.TestCase):
-    def test_read_back_through_the_shell(self):
-        with tempfile.TemporaryDirectory() as scratch:
-            with open(os.path.join(scratch, "Kavo.jpg"), "wb") as picture:
-                picture.write(b"hello world\n")
-            run = run_shell(SCRIPT, scratch)
-        self.assertEqual(run.stderr, EXPECTED_ERR)
-        self.assertEqual(run.stdout, EXPECTED_OUT)
+    def assert_ran(self, run, out, err):
+        """The shell gave out and err, and the exit status of a script that failed."""
+        self.assertEqual(run.stderr, err)
+        self.assertEqual(run.stdout, out)
         self.assertEqual(run.returncode, 1)
+
+    def test_read_back_through_the_shell(self):
+        self.assert_ran(run_beside_picture(SCRIPT), EXPECTED_OUT, EXPECTED_ERR)
 
     def test_list_check_read_whole_hash_and_type_through_the_shell(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -124,10 +169,10 @@ class ShellLoad(unittest.TestCase):
             with open(os.path.join(scratch, "photos", "sub", "logo.jpg"), "wb") as logo:
                 logo.write(PNG)
             run = run_shell(TOOLKIT_SCRIPT, scratch)
-        self.assertEqual(run.stderr, TOOLKIT_ERR)
-        self.assertEqual(run.stdout, TOOLKIT_OUT)
-        self.assertEqual(run.returncode, 1)
+        self.assert_ran(run, TOOLKIT_OUT, TOOLKIT_ERR)
 
+    def test_views_and_triggers_through_the_schema_entry_point(self):
+        self.assert_ran(run_beside_picture(SCHEMA_SCRIPT), SCHEMA_OUT, SCHEMA_ERR)
 
 if __name__ == "__main__":
     unittest.main(argv=sys.argv[:1])

@@ -330,11 +330,11 @@ TEST_F(SqlFunctions, StateChangesRunInASelectAndTheOtherFunctionsInWritingStatem
 TEST_F(SqlFunctions, PolicyNamesItsKeysInOrder) {
     const std::string keys =
         "SELECT group_concat(key || ' ' || type, ', ') FROM json_each(BFILE_POLICY())";
-    EXPECT_EQ(q(keys).bytes,
-              "roots null, process_roots null, confinement text, mappings text, stores array");
+    EXPECT_EQ(q(keys).bytes, "roots null, process_roots null, confinement text, mappings text, "
+                             "stores array, schema text");
     ASSERT_EQ(db_.exec("SELECT BFILE_LOCK_ROOTS('" + dir_.path() + "')"), "");
-    EXPECT_EQ(q(keys).bytes,
-              "roots array, process_roots null, confinement text, mappings text, stores array");
+    EXPECT_EQ(q(keys).bytes, "roots array, process_roots null, confinement text, mappings text, "
+                             "stores array, schema text");
     EXPECT_EQ(q("SELECT json_extract(BFILE_POLICY(), '$.roots[0]')").bytes, dir_.path());
 }
 

@@ -395,7 +395,7 @@ Statement prepare_real_call(sqlite3_context *ctx, const bfile::SqlFunction &real
     sql += ")";
     sqlite3_stmt *stmt = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK &&
-        sqlite3_create_function_v2(db, hidden.c_str(), real.arg_count, real.flags,
+        sqlite3_create_function_v2(db, hidden.c_str(), real.arg_count, bfile::flags_of(real.kind),
                                    sqlite3_user_data(ctx), real.func, nullptr, nullptr,
                                    nullptr) == SQLITE_OK) {
         sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);

@@ -1,4 +1,5 @@
-// statement.h - owns one prepared statement of the extension's own SQL and finalizes it.
+// statement.h - owns one prepared statement of the extension's own SQL and finalizes it;
+// and finds the statements of a connection that are being stepped.
 #ifndef BFILE_STATEMENT_H
 #define BFILE_STATEMENT_H
 
@@ -46,6 +47,18 @@ class Statement {
     sqlite3_stmt *stmt_ = nullptr;
     int rc_ = SQLITE_ERROR;
 };
+
+// Tells whether a statement of db that is being stepped (sqlite3_stmt_busy) is one that
+// test(stmt) holds for.
+template <typename Test> bool statement_running(sqlite3 *db, Test test) {
+    for (sqlite3_stmt *stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr;
+         stmt = sqlite3_next_stmt(db, stmt)) {
+        if (sqlite3_stmt_busy(stmt) != 0 && test(stmt)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 } // namespace bfile
 

@@ -15,6 +15,7 @@
 #include "connection/store_registration.h"
 #include "content/magic_database.h"
 #include "sql/load.h"
+#include "sql/schema_use.h"
 
 #include <memory>
 #include <string>
@@ -269,6 +270,14 @@ int set_magic_database(sqlite3 *db, const char *path) {
         }
         return state->mime().choose(chosen, &error) ? SQLITE_OK : SQLITE_ERROR;
     });
+}
+
+int allow_in_schema(sqlite3 *db) {
+    if (db == nullptr) {
+        return SQLITE_MISUSE;
+    }
+    ConnectionLock lock(db);
+    return bfile::allow_in_schema(db);
 }
 
 namespace {

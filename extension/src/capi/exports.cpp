@@ -48,6 +48,10 @@ BFILE_EXPORT int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath
     return bfile::api::set_magic_database(db, zPath);
 }
 
+BFILE_EXPORT int sqlite3_bfile_allow_in_schema(sqlite3 *db) {
+    return bfile::api::allow_in_schema(db);
+}
+
 BFILE_EXPORT int sqlite3_bfile_register_store(sqlite3 *db, const char *zLocation,
                                               const char *zSettings, char **pzErrMsg) {
     return bfile::api::register_store(db, zLocation, zSettings, pzErrMsg);

@@ -57,6 +57,16 @@ class ConnectionState {
     // connection's own choice of database (sqlite3_bfile_set_magic_database).
     MimeSniffer &mime() { return mime_; }
 
+    // Whether a load registered the extension's functions on the connection, rather than
+    // a C lock keeping state on a connection the extension is not loaded into.
+    bool loaded() const { return loaded_; }
+    void mark_loaded() { loaded_ = true; }
+    // Whether the host let views and triggers use the functions that only read
+    // (sqlite3_bfile_allow_in_schema): kept here, so that a later load registers them so
+    // again. Nothing takes it back.
+    bool schema_allowed() const { return schema_allowed_; }
+    void allow_in_schema() { schema_allowed_ = true; }
+
   private:
     sqlite3 *db_;
     Policy policy_;
@@ -65,6 +75,8 @@ class ConnectionState {
     AliasCache aliases_;
     HandleTable handles_;
     MimeSniffer mime_;
+    bool loaded_ = false;
+    bool schema_allowed_ = false;
 };
 
 // Gives the state of db, making and registering it when db has none. Throws

@@ -327,4 +327,8 @@ int register_list_table(sqlite3 *db, const std::shared_ptr<ConnectionState> &sta
     return sqlite3_create_module_v2(db, kName, &kModule, aux.release(), release_module);
 }
 
+void drop_list_table(sqlite3 *db) {
+    sqlite3_create_module_v2(db, kName, nullptr, nullptr, nullptr);
+}
+
 } // namespace bfile

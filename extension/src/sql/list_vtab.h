@@ -22,6 +22,9 @@ namespace bfile {
 int register_list_table(sqlite3 *db, const std::shared_ptr<ConnectionState> &state,
                         bool direct_only);
 
+// Removes BFILE_LIST from db, which allocates nothing.
+void drop_list_table(sqlite3 *db);
+
 } // namespace bfile
 
 #endif // BFILE_SQL_LIST_VTAB_H

@@ -21,7 +21,7 @@ std::shared_ptr<ConnectionState> kept_state(sqlite3 *db) {
     return rc == SQLITE_OK ? state : nullptr;
 }
 
-int load(sqlite3 *db, char **err, SqlFuncChooser chooser) {
+int load(sqlite3 *db, char **err, SqlFuncChooser chooser, bool allow_in_schema) {
     if (db == nullptr) {
         return SQLITE_MISUSE;
     }
@@ -33,9 +33,17 @@ int load(sqlite3 *db, char **err, SqlFuncChooser chooser) {
         if (create_directory_table(db) == SQLITE_NOMEM) {
             throw std::bad_alloc();
         }
+        // Granted before the functions are registered, so that none is registered twice
+        // (SQLite refuses that while a statement runs, as in SELECT load_extension(...)).
+        // Should the load fail, the grant stays, as do the functions registered before.
+        if (allow_in_schema) {
+            state->allow_in_schema();
+        }
         const char *what = nullptr;
         const int rc = register_all(db, state, chooser, &what);
-        if (rc != SQLITE_OK && err != nullptr) {
+        if (rc == SQLITE_OK) {
+            state->mark_loaded();
+        } else if (err != nullptr) {
             *err = sqlite3_mprintf("BFILE: cannot register %s: %s", what, sqlite3_errmsg(db));
         }
         return rc;

@@ -1,5 +1,5 @@
 // policy_functions.cpp - BFILE_LOCK_ROOTS, BFILE_LOCK_MAPPINGS and BFILE_POLICY: what the
-// host locks on a connection, and what is in force.
+// host locks on a connection, and what is in force, views and triggers included.
 #include "sql/functions.h"
 #include "sql/guarded_function.h"
 
@@ -37,7 +37,11 @@ void bfile_lock_mappings(sqlite3_context *ctx, int, sqlite3_value **) {
 
 void bfile_policy(sqlite3_context *ctx, int, sqlite3_value **) {
     ConnectionState &state = state_of(ctx);
-    std::string json = describe_policy(&state.policy(), state.objects().describe());
+    std::string more = state.objects().describe();
+    more.append(",\"schema\":\"")
+        .append(state.schema_allowed() ? "allowed" : "refused")
+        .append("\"");
+    std::string json = describe_policy(&state.policy(), more);
     sqlite3_result_text64(ctx, json.data(), json.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 

@@ -18,18 +18,28 @@ class ConnectionState;
 enum class FunctionKind {
     Pure,         // a value of its arguments alone: anything may call it, a CHECK
                   // constraint, a generated column and an index included
-    ReadsFiles,   // reads files, BFILE_DIRECTORY or the connection's handles: only a
-                  // statement of the application itself may call it, no view or trigger
+    ReadsFiles,   // only reads files and BFILE_DIRECTORY: only a statement of the
+                  // application itself may call it, and a view or trigger too once the
+                  // host allowed it on the connection (schema_use.h)
+    HostOnly,     // maps aliases, opens, reads or closes the connection's handles, or tells
+                  // its policy: only a statement of the application itself, never a view
+                  // or trigger
     ChangesState, // changes what the connection's other statements get (its locks, every
-                  // open handle at once): as ReadsFiles, and on SQLite before 3.50 not
-                  // while a statement that writes or checks a database runs
+                  // open handle at once): as HostOnly, and on SQLite before 3.50 not while
+                  // a statement that writes or checks a database runs
                   // (state_change_guard.h)
 };
 
-// The flags that SQLite registers a function of kind with.
-constexpr int flags_of(FunctionKind kind) {
-    return kind == FunctionKind::Pure ? SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS
-                                      : SQLITE_UTF8 | SQLITE_DIRECTONLY;
+// The flags that SQLite registers a function of kind with, in_schema telling whether the
+// host allowed the functions that only read in views and triggers. Allowed, they are
+// neither SQLITE_DIRECTONLY nor SQLITE_INNOCUOUS, so that PRAGMA trusted_schema = OFF still
+// refuses them in any schema.
+constexpr int flags_of(FunctionKind kind, bool in_schema = false) {
+    if (kind == FunctionKind::Pure) {
+        return SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
+    }
+    return kind == FunctionKind::ReadsFiles && in_schema ? SQLITE_UTF8
+                                                         : SQLITE_UTF8 | SQLITE_DIRECTONLY;
 }
 
 // One SQL function of the extension.
@@ -38,7 +48,6 @@ struct SqlFunction {
     const char *name;
     int arg_count; // -1: any number
     FunctionKind kind;
-    int flags; // flags_of(kind)
     SqlFunc func;
 };
 
@@ -48,10 +57,21 @@ struct SqlFunction {
 using SqlFuncChooser = SqlFunc (*)(const SqlFunction &function);
 
 // Registers every SQL function on db, each as chooser picks (as it is when chooser is
-// null), and then BFILE_LIST, each with a reference to state. Gives an SQLite code; on
-// failure *what names what could not be registered. Throws std::bad_alloc.
+// null), and then BFILE_LIST, each with a reference to state and with the flags that
+// state's schema_allowed() gives. Gives an SQLite code; on failure *what names what could
+// not be registered. Throws std::bad_alloc.
 int register_all(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, SqlFuncChooser chooser,
                  const char **what);
+
+// Registers again, as they are, the functions of kind ReadsFiles and BFILE_LIST on db, where
+// the extension is loaded, with the flags of in_schema. SQLite refuses with SQLITE_BUSY
+// while a statement of db runs. Gives an SQLite code (SQLITE_NOMEM out of memory); on
+// failure the ones before the failing one have the new flags. Throws nothing.
+int register_readers(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, bool in_schema);
+
+// Removes the functions of kind ReadsFiles and BFILE_LIST from db, which allocates nothing.
+// Call it only where no statement of db runs.
+void drop_readers(sqlite3 *db);
 
 // Registers BFILE_POLICY alone on db, with a reference to state: what holds the state of a
 // connection that a C lock was taken on before the extension was loaded. Gives an SQLite

@@ -2,6 +2,7 @@
 // CHECK constraint may be calling them (see state_change_guard.h).
 #include "sql/state_change_guard.h"
 
+#include "base/statement.h"
 #include "sql/sql_support.h"
 
 #include <cstddef>
@@ -158,17 +159,10 @@ bool may_run_check(sqlite3 *db, int version) {
     if (version >= kDirectOnlyInChecks) {
         return false;
     }
-    for (sqlite3_stmt *stmt = sqlite3_next_stmt(db, nullptr); stmt != nullptr;
-         stmt = sqlite3_next_stmt(db, stmt)) {
-        if (sqlite3_stmt_busy(stmt) == 0) {
-            continue;
-        }
+    return statement_running(db, [](sqlite3_stmt *stmt) {
         const char *sql = sqlite3_sql(stmt);
-        if (sqlite3_stmt_readonly(stmt) == 0 || sql == nullptr || checks_database(sql)) {
-            return true;
-        }
-    }
-    return false;
+        return sqlite3_stmt_readonly(stmt) == 0 || sql == nullptr || checks_database(sql);
+    });
 }
 
 bool state_change_allowed(sqlite3_context *ctx, const char *function) {

@@ -541,6 +541,35 @@ class FaultInjection : public ::testing::Test {
                  }
                  return outcome;
              }},
+            // A grant that fails allows nothing: neither a function that only reads nor
+            // BFILE_LIST serves a view, whichever registration failed.
+            {"sqlite3_bfile_allow_in_schema and views on a fresh connection",
+             [root](sqlite3 *) {
+                 FreshConnection fresh;
+                 const std::string views =
+                     "SELECT * FROM sizes, (SELECT group_concat(name) FROM names)";
+                 uncounted([&] {
+                     bfile::load(fresh.get(), nullptr);
+                     run_sql(fresh.get(), "SELECT BFILE_CREATE_DIRECTORY('IMG', '" + root + "')");
+                     run_sql(fresh.get(), "CREATE VIEW sizes AS SELECT BFILE_SIZE(" +
+                                              bfile_name("Kavo.jpg") + ")");
+                     return run_sql(fresh.get(), "CREATE VIEW names AS SELECT name FROM "
+                                                 "BFILE_LIST('IMG')");
+                 });
+                 Outcome outcome;
+                 outcome.rc = counted([&] { return sqlite3_bfile_allow_in_schema(fresh.get()); });
+                 if (outcome.rc == SQLITE_OK) {
+                     return run_sql(fresh.get(), views);
+                 }
+                 uncounted([&] {
+                     const char *const refused[] = {"unsafe use of BFILE_SIZE()",
+                                                    "unsafe use of virtual table \"BFILE_LIST\""};
+                     EXPECT_EQ(run_sql(fresh.get(), "SELECT * FROM sizes").text, refused[0]);
+                     EXPECT_EQ(run_sql(fresh.get(), "SELECT * FROM names").text, refused[1]);
+                     return 0;
+                 });
+                 return outcome;
+             }},
             // In a UTF-16 database SQLite converts each text it hands over, an argument or
             // the directory read from BFILE_DIRECTORY, and any conversion may fail.
             {"the functions on a UTF-16 database",
