@@ -5,7 +5,12 @@
 # `cmake --install BUILD_DIR --prefix ...`, then against the Debian package of
 # tools/package.sh unpacked with dpkg-deb -x. Each run must list the table exactly, with
 # the library that tree holds and one version throughout; the library's SONAME must be
-# exactly libbfile_ext.so, and the package must hold its files and declare SQLite.
+# exactly libbfile_ext.so, and the package must hold its files (the library in the
+# multiarch folder, the licence as a machine-readable copyright file, a README of its
+# own), declare SQLite, update the loader's cache through the ldconfig trigger and pass
+# lintian without an error. Then the Python wheel that tools/package.sh leaves beside it
+# is installed with pip, from no index, into a fresh virtual environment of
+# /usr/bin/python3, and loaded and queried there (python/check_wheel.sh).
 # Usage: tools/consumer_check.sh [BUILD_DIR]   (default build; configured and built as
 # needed). Works in build-consumer/, made afresh; the package is built in build-package/.
 set -euo pipefail
@@ -66,11 +71,16 @@ run() {
     echo "consumer check: $label: ok"
 }
 
-# check_tree LABEL PREFIX: checks an installed tree and builds and runs the consumer
-# against it both ways.
+# install_libdir BUILD_DIR: where that build installs the library, relative to its prefix.
+install_libdir() {
+    sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$1/CMakeCache.txt"
+}
+
+# check_tree LABEL PREFIX LIBDIR: checks a tree installed with its library in
+# PREFIX/LIBDIR and builds and runs the consumer against it both ways.
 check_tree() {
     local label=$1 prefix=$2
-    local libdir=$prefix/lib
+    local libdir=$prefix/$3
     readelf -d "$libdir/libbfile_ext.so" | grep -q 'Library soname: \[libbfile_ext.so\]$' ||
         failed "$label: the SONAME is not libbfile_ext.so"
 
@@ -96,8 +106,9 @@ check_tree() {
 
 stage=$work/stage
 cmake --install "$build" --prefix "$stage" >/dev/null
-make_sample "$stage/lib"
-check_tree staged "$stage"
+staged_libdir=$(install_libdir "$build")
+make_sample "$stage/$staged_libdir"
+check_tree staged "$stage" "$staged_libdir"
 
 tools/package.sh >/dev/null
 debs=(build-package/*.deb)
@@ -114,11 +125,50 @@ dpkg --compare-versions "${sqlite_minimum%)}" ge 3.37 ||
     failed "$deb: depends on $sqlite_dependency, not on 3.37 or later"
 unpacked=$work/unpacked
 dpkg-deb -x "$deb" "$unpacked"
-for file in lib/libbfile_ext.so include/bfile.h include/bfile_version.h \
-    lib/cmake/BFile/BFileConfig.cmake lib/pkgconfig/bfile_ext.pc \
-    share/doc/libbfile-ext/reference.md; do
+package_libdir=lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+[ "$(install_libdir build-package)" = "$package_libdir" ] ||
+    failed "$deb: not built for the multiarch folder /usr/$package_libdir"
+doc=share/doc/libbfile-ext
+for file in "$package_libdir/libbfile_ext.so" include/bfile.h include/bfile_version.h \
+    "$package_libdir/cmake/BFile/BFileConfig.cmake" "$package_libdir/pkgconfig/bfile_ext.pc" \
+    "$doc/README.md" "$doc/reference.md" "$doc/copyright" "$doc/changelog.gz"; do
     [ -f "$unpacked/usr/$file" ] || failed "$deb: /usr/$file is missing"
 done
 [ ! -e "$unpacked/usr/bin" ] || failed "$deb: holds the programs"
-check_tree package "$unpacked/usr"
+
+# The licence: LICENSE's holders and every line of its terms, in the machine-readable
+# format with License: Expat.
+copyright=$unpacked/usr/$doc/copyright
+head -n 1 "$copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    failed "$deb: the copyright file is not in the machine-readable format"
+grep -qxF "Copyright: $(sed -n 's/^Copyright (c) //p' LICENSE)" "$copyright" ||
+    failed "$deb: the copyright file does not name LICENSE's holders"
+[ "$(grep -cxF 'License: Expat' "$copyright")" -eq 2 ] ||
+    failed "$deb: the copyright file does not give the files License: Expat with its text"
+sed '1,/^Copyright (c) /d; /^$/d' LICENSE | while IFS= read -r line; do
+    grep -qxF " $line" "$copyright" || failed "$deb: the copyright file lacks \"$line\""
+done
+# The README is the package's own, about what it installs.
+readme=$unpacked/usr/$doc/README.md
+if ! grep -qF "\`$package_libdir/libbfile_ext.so\`" "$readme" || grep -qF demo.sh "$readme"; then
+    failed "$deb: /usr/$doc/README.md is not about what the package installs"
+fi
+# The loader's cache is updated by libc's trigger, not by maintainer scripts.
+control=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||')
+if ! grep -qxF triggers <<<"$control" ||
+    [ "$(dpkg-deb -I "$deb" triggers)" != "activate-noawait ldconfig" ]; then
+    failed "$deb: does not activate the ldconfig trigger"
+fi
+! grep -qxE 'preinst|postinst|prerm|postrm' <<<"$control" || failed "$deb: has maintainer scripts"
+# lintian: any error fails; the warnings and notes left are explained in README.md.
+lintian --fail-on error "$deb" || failed "$deb: lintian reports an error"
+
+check_tree package "$unpacked/usr" "$package_libdir"
 echo "consumer check: $deb: ok"
+
+wheels=(build-package/sqlite_bfile-*.whl)
+if [ "${#wheels[@]}" -ne 1 ] || [ ! -f "${wheels[0]}" ]; then
+    failed "tools/package.sh made no single wheel"
+fi
+python/check_wheel.sh "${wheels[0]}" "$version" || failed "${wheels[0]}: does not work installed"
+echo "consumer check: ${wheels[0]}: ok"
