@@ -25,16 +25,18 @@ constexpr auto kReadAhead = static_cast<std::int64_t>(bfile::kReadAheadBytes);
 constexpr int kMostSequentialReads = 64;
 
 // How a read through SQL may fail once the object that a handle opened is another, or
-// the store is away: the start of the error, and what it counts as.
+// the store is away: the start of the cause, after "BFILE_READ: cannot read 'ALIAS/name': ",
+// and what it counts as.
 struct AllowedFailure {
     const char *start;
     Count count;
 };
+constexpr char kReadFailed[] = "BFILE_READ: cannot read '";
 constexpr AllowedFailure kAllowedFailures[] = {
-    {"BFILE_READ: the object changed since it was opened", kReadsChanged},
-    {"BFILE_READ: cannot read the file: the store answered 404 (NoSuchKey)", kReadsGone},
-    {"BFILE_READ: cannot read the file: the store did not answer", kReadsOffline},
-    {"BFILE_READ: cannot read the file: the store answered 5", kReadsOffline},
+    {"the object changed since it was opened", kReadsChanged},
+    {"the store answered 404 (NoSuchKey)", kReadsGone},
+    {"the store did not answer", kReadsOffline},
+    {"the store answered 5", kReadsOffline},
 };
 
 // What one read gave.
@@ -393,7 +395,7 @@ void Reader::check(const SoakFile &file, Interface how, int wanted, std::int64_t
 }
 
 // Only a read that gives nothing may fail so, and only of an object: through SQL with one
-// of kAllowedFailures, through the C interface (which tells no reason) inside the size.
+// of kAllowedFailures, through the C interface inside the size.
 bool Reader::failed_as_allowed(Interface how, std::int64_t offset, const ReadResult &result) {
     if (!files_.whole_versions || result.ok || result.count != 0) {
         return false;
@@ -405,8 +407,14 @@ bool Reader::failed_as_allowed(Interface how, std::int64_t offset, const ReadRes
         ++tally_[kReadsFailedC];
         return true;
     }
+    // The soak's names hold no "': ", so the cause follows the first.
+    const std::size_t named = result.error.find("': ");
+    if (result.error.rfind(kReadFailed, 0) != 0 || named == std::string::npos) {
+        return false;
+    }
+    const std::string cause = result.error.substr(named + 3);
     for (const AllowedFailure &allowed : kAllowedFailures) {
-        if (result.error.rfind(allowed.start, 0) == 0) {
+        if (cause.rfind(allowed.start, 0) == 0) {
             ++tally_[allowed.count];
             return true;
         }

@@ -6,8 +6,8 @@
 ** connection's main database (see the SQL functions BFILE_CREATE_DIRECTORY and
 ** BFILE_REPLACE_DIRECTORY). The calls below read the referenced file, read-only.
 **
-** Every call but sqlite3_bfile_libversion and sqlite3_bfile_allow_in_schema gives
-** SQLITE_OK (0) or SQLITE_ERROR (1).
+** Every call but sqlite3_bfile_libversion, sqlite3_bfile_errmsg and
+** sqlite3_bfile_allow_in_schema gives SQLITE_OK (0) or SQLITE_ERROR (1).
 ** Arguments are checked first, so a bad argument gives SQLITE_ERROR even together with a
 ** null handle. Out-values are written whenever their pointer is not null, also when the
 ** call gives SQLITE_ERROR.
@@ -15,7 +15,8 @@
 ** below is a handle whose alias was not mapped when the handle was made, or whose file is
 ** not there as a regular file (a directory, a FIFO, a device, a file on a pseudo file
 ** system such as /proc, and a name that would lead outside the directory count as
-** missing). Out of memory, a call gives SQLITE_NOMEM.
+** missing). Out of memory, a call gives SQLITE_NOMEM. After a call on a handle that gave
+** SQLITE_ERROR, sqlite3_bfile_errmsg tells why.
 **
 ** Files are opened read-only beneath the alias's directory: see extension/README.md for
 ** the stored value, the file-name rules, symbolic links and the SQL functions.
@@ -130,6 +131,20 @@ int sqlite3_bfile_close(sqlite3_bfile *pBfile);
 ** Gives SQLITE_OK, also for a null handle.
 */
 int sqlite3_bfile_final(sqlite3_bfile *pBfile);
+
+/*
+** Gives why the last call on pBfile (sqlite3_bfile_file_exists, _open, _is_open, _size,
+** _read or _close) failed, or null when it succeeded; the text names the call and the file
+** as 'ALIAS/name', such as "sqlite3_bfile_size: cannot look up 'IMG/Kavo.jpg': No such
+** file or directory", or the argument refused ("sqlite3_bfile_read: pBuf is null"). It
+** tells apart a file that is not open, a read past the end, a missing file, one that may
+** not be read, a directory that cannot be reached, and any other failure of the system or
+** the store with its own words. After SQLITE_NOMEM it is "out of memory".
+** A null handle keeps nothing: for it the text says that the handle is null.
+** The handle owns the text: it stays valid until the next call on the handle or
+** sqlite3_bfile_final; the caller must neither change nor free it. Changes nothing.
+*/
+const char *sqlite3_bfile_errmsg(sqlite3_bfile *pBfile);
 
 /*
 ** Locks the roots beneath which every file that the extension touches on db must lie:

@@ -160,6 +160,55 @@ TEST_F(CInterface, BadArgumentsComeFirstAndStillWriteOutValues) {
     }
 }
 
+// sqlite3_bfile_errmsg through the library, on the local store: the words of each cause
+// differ, where the result code is SQLITE_ERROR for them all.
+TEST_F(CInterface, ErrmsgTellsTheCausesApart) {
+    ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('GONE', '" + dir_.path("gone") + "')"), "");
+    sqlite3_bfile *kavo = handle("BFILE_NAME('IMG','Kavo.jpg')");
+    sqlite3_bfile *missing = handle("BFILE_NAME('IMG','Mireth.jpg')");
+    sqlite3_bfile *offline = handle("BFILE_NAME('GONE','Kavo.jpg')");
+    char buffer[20];
+    int count = 0;
+    sqlite3_int64 size = 0;
+    const auto reason = [](sqlite3_bfile *file) {
+        const char *text = sqlite3_bfile_errmsg(file);
+        return std::string(text != nullptr ? text : "(null)");
+    };
+    EXPECT_EQ(sqlite3_bfile_read(kavo, buffer, sizeof buffer, 0, &count), SQLITE_ERROR);
+    EXPECT_EQ(reason(kavo), "sqlite3_bfile_read: 'IMG/Kavo.jpg' is not open (sqlite3_bfile_open "
+                            "opens it; a missing file stays unopened)");
+    EXPECT_EQ(sqlite3_bfile_open(kavo), SQLITE_OK);
+    EXPECT_EQ(sqlite3_bfile_errmsg(kavo), nullptr);
+    EXPECT_EQ(sqlite3_bfile_read(kavo, buffer, sizeof buffer, 300, &count), SQLITE_ERROR);
+    EXPECT_EQ(reason(kavo),
+              "sqlite3_bfile_read: iOffset 300 is past the end of 'IMG/Kavo.jpg' (200 bytes)");
+    EXPECT_EQ(sqlite3_bfile_read(kavo, buffer, sizeof buffer, 0, nullptr), SQLITE_ERROR);
+    EXPECT_EQ(reason(kavo), "sqlite3_bfile_read: pnRead is null");
+    EXPECT_EQ(sqlite3_bfile_size(missing, &size), SQLITE_ERROR);
+    EXPECT_EQ(reason(missing),
+              "sqlite3_bfile_size: cannot look up 'IMG/Mireth.jpg': No such file or directory");
+    EXPECT_EQ(sqlite3_bfile_size(offline, &size), SQLITE_ERROR);
+    EXPECT_EQ(reason(offline), "sqlite3_bfile_size: cannot look up 'GONE/Kavo.jpg': the directory "
+                               "of alias 'GONE' is offline: No such file or directory");
+    EXPECT_NE(reason(nullptr).find("the handle is null"), std::string::npos);
+    for (sqlite3_bfile *file : {kavo, missing, offline}) {
+        EXPECT_EQ(sqlite3_bfile_final(file), SQLITE_OK);
+    }
+
+    // A file that may not be read, by a process that is not root.
+    ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir_.path("Kavo.jpg").c_str(), 0), 0);
+    sqlite3_bfile *locked = handle("BFILE_NAME('IMG','Kavo.jpg')");
+    const auto seen = bfile_test::run_unprivileged([&] {
+        const int rc = sqlite3_bfile_open(locked);
+        return std::to_string(rc) + " " + reason(locked);
+    });
+    if (seen) {
+        EXPECT_EQ(*seen, "1 sqlite3_bfile_open: cannot open 'IMG/Kavo.jpg': Permission denied");
+    }
+    EXPECT_EQ(sqlite3_bfile_final(locked), SQLITE_OK);
+}
+
 TEST_F(CInterface, ValuesThatAreNotBfilesGiveNoHandle) {
     const std::string cases[] = {
         "'Kavo.jpg'",

@@ -126,9 +126,10 @@ TEST_F(Confinement, CraftedStoredValuesAreRefusedByEveryEntryPoint) {
             const bfile_test::Outcome got =
                 query(db(), std::string("SELECT ") + function + "(photo)" + where);
             EXPECT_EQ(got.rc, SQLITE_ERROR) << function;
-            EXPECT_EQ(
-                got.error.rfind(std::string(function) + ": stored BFILE value is not valid", 0), 0u)
+            // The value is named, whatever its bytes, before the reason.
+            EXPECT_EQ(got.error.rfind(std::string(function) + ": stored BFILE value '", 0), 0u)
                 << got.error;
+            EXPECT_NE(got.error.find(" is not valid: "), std::string::npos) << got.error;
         }
 
         sqlite3_stmt *stmt = nullptr;

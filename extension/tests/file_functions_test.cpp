@@ -154,9 +154,16 @@ struct Expected {
 
 const char kReadable[] = "ok exists=1 mtime=set content=blob sha256=hex mime=text";
 const char kNotThere[] = "exists=0 mtime=NULL content=NULL sha256=NULL mime=NULL";
-const char kDenied[] = "content=BFILE_CONTENT: cannot open the file: Permission denied "
-                       "sha256=BFILE_SHA256: cannot open the file: Permission denied "
-                       "mime=BFILE_MIME: cannot open the file: Permission denied";
+// The errors of the whole-file functions for the file FILE that may not be read.
+std::string denied(const std::string &file) {
+    std::string text;
+    for (const char *function :
+         {"content=BFILE_CONTENT", "sha256=BFILE_SHA256", "mime=BFILE_MIME"}) {
+        text += std::string(text.empty() ? "" : " ") + function + ": cannot open '" + file +
+                "': Permission denied";
+    }
+    return text;
+}
 
 std::string line(const char *status, const char *rest) {
     return std::string(status) + " " + rest;
@@ -227,7 +234,7 @@ TEST_F(Toolkit, StatusesWherePermissionIsDenied) {
     for (const Expected &c : cases) {
         std::string one = c.line;
         if (one.find("content=") == std::string::npos) {
-            one += std::string(" ") + kDenied;
+            one += " " + denied(std::string(c.alias) + "/" + c.name);
         }
         expected += one + "\n";
     }
@@ -283,10 +290,10 @@ TEST_F(Toolkit, NoDescriptorLeftIsAnError) {
         return errors;
     });
     ASSERT_TRUE(seen);
-    EXPECT_EQ(*seen, "BFILE_STATUS: cannot open the file: Too many open files\n"
-                     "BFILE_EXISTS: cannot look the file up: Too many open files\n"
-                     "BFILE_MTIME: cannot look the file up: Too many open files\n"
-                     "BFILE_CONTENT: cannot open the file: Too many open files\n"
+    EXPECT_EQ(*seen, "BFILE_STATUS: cannot open 'IMG/Kavo.jpg': Too many open files\n"
+                     "BFILE_EXISTS: cannot look up 'IMG/Kavo.jpg': Too many open files\n"
+                     "BFILE_MTIME: cannot look up 'IMG/Kavo.jpg': Too many open files\n"
+                     "BFILE_CONTENT: cannot open 'IMG/Kavo.jpg': Too many open files\n"
                      "BFILE_LIST: cannot list the directory of alias 'GONE' (" +
                          root_.path("gone") + "): Too many open files\n");
 }
@@ -329,11 +336,13 @@ TEST_F(Toolkit, ErrorsNameTheFunctionAndTheCause) {
     std::vector<std::pair<std::string, std::string>> cases = {
         {"SELECT BFILE_CONTENT(" + kavo + ", 0, 0)", "BFILE_CONTENT: amount must be at least 1"},
         {"SELECT BFILE_CONTENT(" + kavo + ", -5, 0)", "BFILE_CONTENT: amount must be at least 1"},
-        {"SELECT BFILE_CONTENT(" + kavo + ", 'x', 0)", "BFILE_CONTENT: amount must be an integer"},
+        {"SELECT BFILE_CONTENT(" + kavo + ", 'x', 0)",
+         "BFILE_CONTENT: amount must be an integer (text 'x')"},
         {"SELECT BFILE_CONTENT(" + kavo + ", 10, -1)",
          "BFILE_CONTENT: offset must not be negative"},
-        {"SELECT BFILE_CONTENT(" + kavo + ", 10, 1.5)", "BFILE_CONTENT: offset must be an integer"},
-        {"SELECT BFILE_CONTENT(NULL, NULL, 0)", "BFILE_CONTENT: amount must be an integer"},
+        {"SELECT BFILE_CONTENT(" + kavo + ", 10, 1.5)",
+         "BFILE_CONTENT: offset must be an integer (real 1.5)"},
+        {"SELECT BFILE_CONTENT(NULL, NULL, 0)", "BFILE_CONTENT: amount must be an integer (NULL)"},
         {"SELECT BFILE_CONTENT(" + kavo + ", 10)",
          "wrong number of arguments to function BFILE_CONTENT()"},
         {"SELECT BFILE_CLOSE_ALL(1)", "wrong number of arguments to function BFILE_CLOSE_ALL()"},
@@ -341,13 +350,14 @@ TEST_F(Toolkit, ErrorsNameTheFunctionAndTheCause) {
     for (const char *function : {"BFILE_STATUS", "BFILE_EXISTS", "BFILE_MTIME", "BFILE_CONTENT",
                                  "BFILE_SHA256", "BFILE_MIME", "BFILE_ALIAS", "BFILE_FILENAME"}) {
         const std::string name(function);
-        cases.push_back(
-            {"SELECT " + name + "('Kavo.jpg')", name + ": argument is not a BFILE value"});
-        cases.push_back({"SELECT " + name + "(X'0102')", name + ": argument is not a BFILE value"});
-        cases.push_back(
-            {"SELECT " + name + "(" + bad_stored + ")",
-             name +
-                 ": stored BFILE value is not valid: file name must not contain a '..' component"});
+        const std::string make = "; make one with BFILE_NAME(alias, name)";
+        cases.push_back({"SELECT " + name + "('Kavo.jpg')",
+                         name + ": argument 1 is not a BFILE value (text 'Kavo.jpg')" + make});
+        cases.push_back({"SELECT " + name + "(X'0102')",
+                         name + ": argument 1 is not a BFILE value (blob of 2 bytes)" + make});
+        cases.push_back({"SELECT " + name + "(" + bad_stored + ")",
+                         name + ": stored BFILE value 'IMG/../Kavo.jpg' is not valid: file name "
+                                "must not contain a '..' component"});
     }
     for (const auto &[sql, error] : cases) {
         const Outcome out = q(sql);

@@ -439,7 +439,8 @@ TEST_F(GatewayTest, AnObjectOverwrittenUnderAHandleFailsItsNextRead) {
     EXPECT_EQ(query(db_.get(), read + "0)").bytes, big_bytes().substr(0, 80));
     ASSERT_EQ(client.put(bucket(), "img/changing.bin", std::string(big_bytes().size(), 'n')), 200);
     EXPECT_EQ(rows(read + std::to_string(2 << 20) + ")"),
-              Rows{"BFILE_READ: the object changed since it was opened"});
+              Rows{"BFILE_READ: cannot read 'IMG/changing.bin': the object changed since it "
+                   "was opened"});
 }
 
 TEST_F(GatewayTest, WrongKeysNeverReadAnObject) {

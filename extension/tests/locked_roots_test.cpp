@@ -384,7 +384,7 @@ TEST_F(LockedRoots, LocksOnlyNarrow) {
         EXPECT_EQ(lock(unusable),
                   "BFILE_LOCK_ROOTS: a root must be a directory path without NUL bytes");
     }
-    EXPECT_EQ(lock("1"), "BFILE_LOCK_ROOTS: root must be text");
+    EXPECT_EQ(lock("1"), "BFILE_LOCK_ROOTS: root must be text (integer 1)");
     EXPECT_EQ(query(db(), "SELECT BFILE_POLICY()").bytes.find("{\"roots\":null,"), 0u);
     ASSERT_EQ(lock(photos + ", '" + root_.path("outside") + "'"), "");
     EXPECT_EQ(query(db(), "SELECT BFILE_SIZE(BFILE_NAME('EVIL', 'secret.jpg'))").error,

@@ -4,7 +4,8 @@
 //
 // The store serves locations that start with "mem:". Each location holds named files; a
 // location named "mem:offline" cannot be reached, a file whose bytes are "denied" may not
-// be read, and one whose bytes are "grows" keeps growing while it is read.
+// be read, one whose bytes are "grows" keeps growing while it is read, and every read of
+// one whose bytes are "fails reads" fails.
 #include "core.h"
 #include "store/stores.h"
 #include "test_support.h"
@@ -13,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,17 +44,22 @@ constexpr std::size_t kGrowthLimit = std::size_t{16} * 1024 * 1024;
 // it opened), and of one whose size cannot be told once it is open.
 const std::string kEmptied = "emptied";
 const std::string kUnsized = "unsized";
+const std::string kFailsReads = "fails reads";
 
 class MemoryFile final : public bfile::RandomAccessFile {
   public:
     explicit MemoryFile(std::string bytes)
-        : bytes_(std::move(bytes)), grows_(bytes_ == kGrows), unsized_(bytes_ == kUnsized) {
+        : bytes_(std::move(bytes)), grows_(bytes_ == kGrows), unsized_(bytes_ == kUnsized),
+          fails_reads_(bytes_ == kFailsReads) {
         if (bytes_ == kEmptied) {
             bytes_.clear();
         }
     }
 
     Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
+        if (fails_reads_) {
+            return Answer{Outcome::Failed, "Input/output error"};
+        }
         const auto at = static_cast<std::size_t>(offset);
         *got = at < bytes_.size() ? std::min(wanted, bytes_.size() - at) : 0;
         if (*got > 0) {
@@ -76,6 +83,7 @@ class MemoryFile final : public bfile::RandomAccessFile {
     std::string bytes_;
     bool grows_;
     bool unsized_;
+    bool fails_reads_;
 };
 
 FileInfo info_of(const std::string &bytes) {
@@ -200,6 +208,7 @@ class MemoryStoreTest : public ::testing::Test {
              {{"a.txt", "abc"},
               {"large.bin", kLarge},
               {"locked.jpg", "denied"},
+              {"bad.bin", kFailsReads},
               {"sub/b.txt", "hello"}}},
             {"mem:growing", {{"log.txt", kGrows}}},
             {"mem:changing", {{"emptied.txt", kEmptied}, {"unsized.txt", kUnsized}}},
@@ -252,9 +261,10 @@ TEST_F(MemoryStoreTest, WholeFilesAndHandlesReadTheStoresBytes) {
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'none.txt'))").type,
               SQLITE_NULL);
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'locked.jpg'))").error,
-              "BFILE_CONTENT: cannot open the file: Permission denied");
+              "BFILE_CONTENT: cannot open 'IMG/locked.jpg': Permission denied");
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_SIZE(BFILE_NAME('OFF', 'a.txt'))").error,
-              "BFILE_SIZE: cannot look the file up: the place cannot be reached");
+              "BFILE_SIZE: cannot look up 'OFF/a.txt': the directory of alias 'OFF' is offline: "
+              "the place cannot be reached");
 
     const sqlite3_int64 bhdl =
         query(db_.get(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'large.bin'))").number;
@@ -334,8 +344,9 @@ TEST_F(MemoryStoreTest, BfileListListsThePlace) {
     EXPECT_EQ(
         query_rows(db_.get(), "SELECT name, type, size, mode, mtime = " + std::to_string(kMtime) +
                                   ", bfile = BFILE_NAME('IMG', name) FROM BFILE_LIST('IMG')"),
-        (std::vector<std::string>{"a.txt|file|3|420|1|1", "large.bin|file|100000|420|1|1",
-                                  "locked.jpg|file|6|420|1|1", "sub/b.txt|file|5|420|1|1"}));
+        (std::vector<std::string>{"a.txt|file|3|420|1|1", "bad.bin|file|11|420|1|1",
+                                  "large.bin|file|100000|420|1|1", "locked.jpg|file|6|420|1|1",
+                                  "sub/b.txt|file|5|420|1|1"}));
     EXPECT_EQ(query_rows(db_.get(), "SELECT name FROM BFILE_LIST('OFF')"),
               std::vector<std::string>{"BFILE_LIST: cannot list the directory of alias 'OFF' "
                                        "(mem:offline): the place cannot be reached"});
@@ -397,6 +408,173 @@ TEST_F(MemoryStoreTest, TheCInterfaceReadsTheStoresFiles) {
 
     for (sqlite3_bfile *file : {there, missing, offline}) {
         EXPECT_EQ(bfile::api::close(file), SQLITE_OK);
+        EXPECT_EQ(bfile::api::final(file), SQLITE_OK);
+    }
+    sqlite3_finalize(stmt);
+}
+
+// Every error about one file names it as 'ALIAS/name', after what the call could not do
+// and before the store's own words; an argument that is no BFILE value says what it is.
+TEST_F(MemoryStoreTest, ErrorsNameTheFileAndTheCause) {
+    const std::string denied = "BFILE_NAME('IMG', 'locked.jpg')";
+    const std::string offline = "BFILE_NAME('OFF', 'a.txt')";
+    const std::string bad = "BFILE_NAME('IMG', 'bad.bin')";
+    const char kOffline[] =
+        "'OFF/a.txt': the directory of alias 'OFF' is offline: the place cannot be reached";
+    const char kDenied[] = "'IMG/locked.jpg': Permission denied";
+    const char kFailed[] = "'IMG/bad.bin': Input/output error";
+    const struct {
+        const char *function;
+        const char *offline; // the action of the error for a place that cannot be reached
+        const char *denied;  // for a file that may not be read, or null: not opened
+        bool reads;          // whether the function reads the file
+    } functions[] = {
+        {"BFILE_SIZE", "cannot look up", nullptr, false},
+        {"BFILE_EXISTS", "cannot look up", nullptr, false},
+        {"BFILE_MTIME", "cannot look up", nullptr, false},
+        {"BFILE_OPEN", "cannot open", "cannot open", false},
+        {"BFILE_CONTENT", "cannot open", "cannot open", true},
+        {"BFILE_SHA256", "cannot open", "cannot open", true},
+        {"BFILE_MIME", "cannot open", "cannot open", true},
+    };
+    const std::string make = "; make one with BFILE_NAME(alias, name)";
+    const struct {
+        const char *argument;
+        const char *described;
+    } wrong_kinds[] = {
+        {"'photos/a.jpg'", "text 'photos/a.jpg'"},
+        {"42", "integer 42"},
+        {"1.5", "real 1.5"},
+        {"X'0102030405'", "blob of 5 bytes"},
+        {"'it''s'", "text 'it''s'"},
+        {"CAST(X'41FF0A' AS TEXT)", "text 'A\\xff\\x0a'"},
+    };
+    for (const auto &f : functions) {
+        const std::string name(f.function);
+        std::vector<std::pair<std::string, std::string>> cases = {
+            {name + "(" + offline + ")", name + ": " + f.offline + " " + kOffline},
+        };
+        if (f.denied != nullptr) {
+            cases.push_back({name + "(" + denied + ")", name + ": " + f.denied + " " + kDenied});
+        }
+        if (f.reads) {
+            cases.push_back({name + "(" + bad + ")", name + ": cannot read " + kFailed});
+        }
+        for (const auto &w : wrong_kinds) {
+            cases.push_back(
+                {name + "(" + w.argument + ")",
+                 name + ": argument 1 is not a BFILE value (" + w.described + ")" + make});
+        }
+        for (const auto &c : cases) {
+            EXPECT_EQ(query_rows(db_.get(), "SELECT " + c.first),
+                      std::vector<std::string>{c.second})
+                << c.first;
+        }
+    }
+    // A read through a bHdl names the file that BFILE_OPEN opened.
+    const std::string bhdl =
+        std::to_string(query(db_.get(), "SELECT BFILE_OPEN(" + bad + ")").number);
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 20, 0)").error,
+              std::string("BFILE_READ: cannot read ") + kFailed);
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 100000, 0)").error,
+              std::string("BFILE_READ: cannot read ") + kFailed);
+    EXPECT_EQ(query(db_.get(), "SELECT BFILE_STATUS(" + offline + ")").bytes, "offline");
+}
+
+// What sqlite3_bfile_errmsg gives after each call: the call, the file and the cause for a
+// failure; null for a success, which forgets an earlier failure.
+TEST_F(MemoryStoreTest, TheCInterfaceTellsWhyACallFailed) {
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_.get(),
+                                 "SELECT BFILE_NAME('IMG', 'sub/b.txt'), BFILE_NAME('IMG', 'x'),"
+                                 " BFILE_NAME('OFF', 'a.txt'), BFILE_NAME('IMG', 'locked.jpg'),"
+                                 " BFILE_NAME('IMG', 'bad.bin'), BFILE_NAME('NONE', 'a.txt')",
+                                 -1, &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    sqlite3_bfile *files[6] = {};
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(bfile::api::column_bfile(stmt, i, &files[i]), SQLITE_OK);
+    }
+    sqlite3_bfile *there = files[0], *missing = files[1], *offline = files[2], *denied = files[3],
+                  *bad = files[4], *unmapped = files[5];
+    const std::string there_named = "'IMG/sub/b.txt'";
+    int flag = 0;
+    sqlite3_int64 size = 0;
+    char buf[8];
+    int count = 0;
+    const struct {
+        const char *what;
+        sqlite3_bfile *file;
+        std::function<int()> call;
+        int rc;
+        std::string reason; // empty: none (null)
+    } cases[] = {
+        {"a size", there, [&] { return bfile::api::size(there, &size); }, SQLITE_OK, ""},
+        {"no file open", there, [&] { return bfile::api::read(there, buf, 4, 0, &count); },
+         SQLITE_ERROR,
+         "sqlite3_bfile_read: " + there_named +
+             " is not open (sqlite3_bfile_open opens it; a missing file stays unopened)"},
+        {"an open", there, [&] { return bfile::api::open(there); }, SQLITE_OK, ""},
+        {"a read", there, [&] { return bfile::api::read(there, buf, 4, 0, &count); }, SQLITE_OK,
+         ""},
+        {"a read past the end", there, [&] { return bfile::api::read(there, buf, 4, 6, &count); },
+         SQLITE_ERROR,
+         "sqlite3_bfile_read: iOffset 6 is past the end of " + there_named + " (5 bytes)"},
+        {"a read at the end", there, [&] { return bfile::api::read(there, buf, 4, 5, &count); },
+         SQLITE_OK, ""},
+        {"a null buffer", there, [&] { return bfile::api::read(there, nullptr, 4, 0, &count); },
+         SQLITE_ERROR, "sqlite3_bfile_read: pBuf is null"},
+        {"a null count", there, [&] { return bfile::api::read(there, buf, 4, 0, nullptr); },
+         SQLITE_ERROR, "sqlite3_bfile_read: pnRead is null"},
+        {"nothing wanted", there, [&] { return bfile::api::read(there, buf, 0, 0, &count); },
+         SQLITE_ERROR, "sqlite3_bfile_read: nWanted must be at least 1"},
+        {"a negative offset", there, [&] { return bfile::api::read(there, buf, 4, -1, &count); },
+         SQLITE_ERROR, "sqlite3_bfile_read: iOffset must not be negative"},
+        {"a null size", there, [&] { return bfile::api::size(there, nullptr); }, SQLITE_ERROR,
+         "sqlite3_bfile_size: pSize is null"},
+        {"a null exists", there, [&] { return bfile::api::file_exists(there, nullptr); },
+         SQLITE_ERROR, "sqlite3_bfile_file_exists: pExists is null"},
+        {"a null is-open", there, [&] { return bfile::api::is_open(there, nullptr); }, SQLITE_ERROR,
+         "sqlite3_bfile_is_open: pIsOpen is null"},
+        {"a close", there, [&] { return bfile::api::close(there); }, SQLITE_OK, ""},
+        {"a missing file", missing, [&] { return bfile::api::size(missing, &size); }, SQLITE_ERROR,
+         "sqlite3_bfile_size: cannot look up 'IMG/x': No such file"},
+        {"a missing file, opened", missing, [&] { return bfile::api::open(missing); }, SQLITE_OK,
+         ""},
+        {"a missing file, is it open", missing, [&] { return bfile::api::is_open(missing, &flag); },
+         SQLITE_ERROR, "sqlite3_bfile_is_open: cannot look up 'IMG/x': No such file"},
+        {"a missing file, read", missing,
+         [&] { return bfile::api::read(missing, buf, 4, 0, &count); }, SQLITE_ERROR,
+         "sqlite3_bfile_read: 'IMG/x' is not open (sqlite3_bfile_open opens it; a missing file "
+         "stays unopened)"},
+        {"permission denied", denied, [&] { return bfile::api::open(denied); }, SQLITE_ERROR,
+         "sqlite3_bfile_open: cannot open 'IMG/locked.jpg': Permission denied"},
+        {"offline", offline, [&] { return bfile::api::file_exists(offline, &flag); }, SQLITE_ERROR,
+         "sqlite3_bfile_file_exists: cannot look up 'OFF/a.txt': the directory of alias 'OFF' "
+         "is offline: the place cannot be reached"},
+        {"offline, opened", offline, [&] { return bfile::api::open(offline); }, SQLITE_ERROR,
+         "sqlite3_bfile_open: cannot open 'OFF/a.txt': the directory of alias 'OFF' is "
+         "offline: the place cannot be reached"},
+        {"a failed read, opened", bad, [&] { return bfile::api::open(bad); }, SQLITE_OK, ""},
+        {"a failed read", bad, [&] { return bfile::api::read(bad, buf, 4, 0, &count); },
+         SQLITE_ERROR, "sqlite3_bfile_read: cannot read 'IMG/bad.bin': Input/output error"},
+        {"an unmapped alias", unmapped, [&] { return bfile::api::size(unmapped, &size); },
+         SQLITE_ERROR, "sqlite3_bfile_size: alias 'NONE' is not mapped in BFILE_DIRECTORY"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(c.call(), c.rc) << c.what;
+        const char *reason = bfile::api::errmsg(c.file);
+        if (c.reason.empty()) {
+            EXPECT_EQ(reason, nullptr) << c.what << ": " << reason;
+        } else {
+            EXPECT_EQ(reason != nullptr ? reason : "(null)", c.reason) << c.what;
+        }
+    }
+    // A null handle keeps nothing, and says so.
+    EXPECT_EQ(bfile::api::read(nullptr, buf, 4, 1, &count), SQLITE_ERROR);
+    EXPECT_NE(std::strstr(bfile::api::errmsg(nullptr), "the handle is null"), nullptr);
+    for (sqlite3_bfile *file : files) {
         EXPECT_EQ(bfile::api::final(file), SQLITE_OK);
     }
     sqlite3_finalize(stmt);

@@ -415,7 +415,8 @@ TEST_F(ObjectStoreTest, AnObjectOverwrittenWhileOpenFailsItsReads) {
     server_.put(kBucket, "img/big.bin", std::string(big_bytes().size(), 'n'));
     const bfile_test::Outcome later =
         query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, " + std::to_string(1 << 20) + ")");
-    EXPECT_EQ(later.error, "BFILE_READ: the object changed since it was opened");
+    EXPECT_EQ(later.error,
+              "BFILE_READ: cannot read 'IMG/big.bin': the object changed since it was opened");
 }
 
 // A reader that streams through an object has the window after the next one asked for in
@@ -764,8 +765,10 @@ TEST_F(ObjectStoreTest, AKeyLongerThanTheLimitIsAnError) {
         name += std::string(200, 'k') + (i < 5 ? "/" : "");
     }
     const std::size_t before = requests();
+    // The name is shown up to 80 bytes, "IMG/" and 76 of its own.
     EXPECT_EQ(rows("SELECT BFILE_SIZE(" + name_of("IMG", name) + ")"),
-              std::vector<std::string>{"BFILE_SIZE: the object key is longer than 1,024 bytes"});
+              std::vector<std::string>{"BFILE_SIZE: cannot use 'IMG/" + std::string(76, 'k') +
+                                       "'...: the object key is longer than 1,024 bytes"});
     EXPECT_EQ(requests(), before);
 }
 
@@ -784,13 +787,14 @@ TEST_F(ObjectStoreTest, EachFailureOfARequestMeansWhatItShould) {
         {Fault::Denied, 0, "BFILE_STATUS(%)", "unreadable"},
         {Fault::Denied, 0, "BFILE_EXISTS(%)", "0"},
         {Fault::Changed, 0, "BFILE_CONTENT(%)",
-         "BFILE_CONTENT: the object changed since it was opened"},
+         "BFILE_CONTENT: cannot open 'IMG/notes.txt': the object changed since it was opened"},
         // The whole of a small object is what the first range of it asked.
         {Fault::WholeForRange, 0, "BFILE_CONTENT(%)", "hello, objects\n"},
         {Fault::NoSuchBucket, 0, "BFILE_CONTENT(%)",
-         "BFILE_CONTENT: cannot open the file: the store answered 404 (NoSuchBucket)"},
+         "BFILE_CONTENT: cannot open 'IMG/notes.txt': the directory of alias 'IMG' is offline: "
+         "the store answered 404 (NoSuchBucket)"},
         {Fault::ExpiredToken, 0, "BFILE_CONTENT(%)",
-         "BFILE_CONTENT: cannot open the file: the store answered 403 (ExpiredToken)"},
+         "BFILE_CONTENT: cannot open 'IMG/notes.txt': the store answered 403 (ExpiredToken)"},
     };
     for (const auto &c : cases) {
         bfile::attach_state(db_.get())->aliases().clear(); // no HEAD answer kept

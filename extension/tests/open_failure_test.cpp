@@ -70,7 +70,7 @@ TEST_F(OpenFailures, OutOfDescriptorsIsAnErrorNotAMissingFile) {
         close(fd);
     }
     EXPECT_EQ(sql.rc, SQLITE_ERROR);
-    EXPECT_EQ(sql.error, "BFILE_OPEN: cannot open the file: Too many open files");
+    EXPECT_EQ(sql.error, "BFILE_OPEN: cannot open 'IMG/Kavo.jpg': Too many open files");
     EXPECT_EQ(c, SQLITE_ERROR);
     EXPECT_EQ(is_open, 0);
     // With descriptors to spare the same file opens.
@@ -93,9 +93,10 @@ TEST_F(OpenFailures, AFileThatMayNotBeReadIsAnErrorNotAMissingFile) {
             int is_open = 0;
             const int c = c_open(&is_open);
             const bfile_test::Outcome size = query(db_.get(), "SELECT BFILE_SIZE(photo) FROM t");
-            const bool right = sql.error == "BFILE_OPEN: cannot open the file: Permission denied" &&
-                               c == SQLITE_ERROR && is_open == 0 &&
-                               size.number == static_cast<sqlite3_int64>(kPhoto.size());
+            const bool right =
+                sql.error == "BFILE_OPEN: cannot open 'IMG/Kavo.jpg': Permission denied" &&
+                c == SQLITE_ERROR && is_open == 0 &&
+                size.number == static_cast<sqlite3_int64>(kPhoto.size());
             if (!right) {
                 std::fprintf(stderr, "open: %s; C: %d, %d; size %lld\n", sql.error.c_str(), c,
                              is_open, static_cast<long long>(size.number));

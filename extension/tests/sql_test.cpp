@@ -111,40 +111,48 @@ TEST_F(SqlFunctions, ErrorsNameTheFunctionAndTheCause) {
          "BFILE_NAME: file name must not contain a NUL byte"},
         {"SELECT BFILE_NAME('IMG', printf('%.5000c', 'a'))", "BFILE_NAME: file name is too long"},
         {"SELECT BFILE_NAME('', 'x')", "BFILE_NAME: alias must not be empty"},
-        {"SELECT BFILE_NAME(1, 'x')", "BFILE_NAME: alias must be text"},
-        {"SELECT BFILE_NAME('IMG', X'41')", "BFILE_NAME: file name must be text"},
-        {"SELECT BFILE_FULLPATH('Kavo.jpg')", "BFILE_FULLPATH: argument is not a BFILE value"},
+        {"SELECT BFILE_NAME(1, 'x')", "BFILE_NAME: alias must be text (integer 1)"},
+        {"SELECT BFILE_NAME('IMG', X'41')", "BFILE_NAME: file name must be text (blob of 1 byte)"},
+        {"SELECT BFILE_FULLPATH('Kavo.jpg')",
+         "BFILE_FULLPATH: argument 1 is not a BFILE value (text 'Kavo.jpg'); make one with "
+         "BFILE_NAME(alias, name)"},
         {"SELECT BFILE_FULLPATH(" + bad_stored + ")",
-         "BFILE_FULLPATH: stored BFILE value is not valid: file name must not contain a '..' "
+         "BFILE_FULLPATH: stored BFILE value 'IMG/../Kavo.jpg' is not valid: file name must not "
+         "contain a '..' "
          "component"},
         {"SELECT BFILE_SIZE(" + bad_stored + ")",
-         "BFILE_SIZE: stored BFILE value is not valid: file name must not contain a '..' "
+         "BFILE_SIZE: stored BFILE value 'IMG/../Kavo.jpg' is not valid: file name must not "
+         "contain a '..' "
          "component"},
-        {"SELECT BFILE_OPEN(X'0102')", "BFILE_OPEN: argument is not a BFILE value"},
+        {"SELECT BFILE_OPEN(X'0102')", "BFILE_OPEN: argument 1 is not a BFILE value (blob of 2 "
+                                       "bytes); make one with BFILE_NAME(alias, name)"},
         {"SELECT BFILE_OPEN(" + bad_stored + ")",
-         "BFILE_OPEN: stored BFILE value is not valid: file name must not contain a '..' "
+         "BFILE_OPEN: stored BFILE value 'IMG/../Kavo.jpg' is not valid: file name must not "
+         "contain a '..' "
          "component"},
         {"SELECT BFILE_CREATE_DIRECTORY('IMG', './x')",
          "BFILE_CREATE_DIRECTORY: alias 'IMG' exists already"},
         {"SELECT BFILE_CREATE_DIRECTORY('A', '')",
          "BFILE_CREATE_DIRECTORY: directory must not be empty"},
         {"SELECT BFILE_REPLACE_DIRECTORY('A', NULL)",
-         "BFILE_REPLACE_DIRECTORY: directory must be text"},
+         "BFILE_REPLACE_DIRECTORY: directory must be text (NULL)"},
         {"SELECT BFILE_REPLACE_DIRECTORY(NULL, './')",
-         "BFILE_REPLACE_DIRECTORY: alias must be text"},
+         "BFILE_REPLACE_DIRECTORY: alias must be text (NULL)"},
         {with(bhdl, "SELECT BFILE_READ(#, 20, -1)"), "BFILE_READ: offset must not be negative"},
         {with(bhdl, "SELECT BFILE_READ(#, 0, 0)"), "BFILE_READ: amount must be at least 1"},
         {with(bhdl, "SELECT BFILE_READ(#, -3, 0)"), "BFILE_READ: amount must be at least 1"},
-        {with(bhdl, "SELECT BFILE_READ(#, 'many', 0)"), "BFILE_READ: amount must be an integer"},
-        {with(bhdl, "SELECT BFILE_READ(#, 20, 1.5)"), "BFILE_READ: offset must be an integer"},
-        {"SELECT BFILE_READ(NULL, 20, 0)", "BFILE_READ: handle must be an integer"},
+        {with(bhdl, "SELECT BFILE_READ(#, 'many', 0)"),
+         "BFILE_READ: amount must be an integer (text 'many')"},
+        {with(bhdl, "SELECT BFILE_READ(#, 20, 1.5)"),
+         "BFILE_READ: offset must be an integer (real 1.5)"},
+        {"SELECT BFILE_READ(NULL, 20, 0)", "BFILE_READ: handle must be an integer (NULL)"},
         {"SELECT BFILE_READ(0, 20, 0)",
          "BFILE_READ: no open file has this handle on this connection"},
         {with(bhdl + 1, "SELECT BFILE_READ(#, 20, 0)"),
          "BFILE_READ: no open file has this handle on this connection"},
         {with(bhdl ^ (sqlite3_int64{1} << 40), "SELECT BFILE_READ(#, 20, 0)"),
          "BFILE_READ: no open file has this handle on this connection"},
-        {"SELECT BFILE_CLOSE('x')", "BFILE_CLOSE: handle must be an integer"},
+        {"SELECT BFILE_CLOSE('x')", "BFILE_CLOSE: handle must be an integer (text 'x')"},
         {"SELECT BFILE_CLOSE(12345)",
          "BFILE_CLOSE: no open file has this handle on this connection"},
     };

@@ -472,8 +472,9 @@ TEST(StoreCalls, ACallbackThatGivesNoKeysLeavesTheFileUnreadable) {
             ASSERT_EQ(db.exec("SELECT BFILE_CREATE_DIRECTORY('IMG', 's3://photos/img/')"), "");
             EXPECT_EQ(query(db.get(), "SELECT BFILE_STATUS(BFILE_NAME('IMG', 'a.jpg'))").bytes,
                       "unreadable");
-            EXPECT_EQ(query(db.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'a.jpg'))").error,
-                      "BFILE_CONTENT: cannot open the file: the credentials callback gave no keys");
+            EXPECT_EQ(
+                query(db.get(), "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'a.jpg'))").error,
+                "BFILE_CONTENT: cannot open 'IMG/a.jpg': the credentials callback gave no keys");
             EXPECT_EQ(host.asked, 2);
             EXPECT_EQ(host.destroyed, 0);
         }
@@ -486,11 +487,13 @@ TEST(StoreCalls, RegisterStoreInSqlTakesOnlyText) {
         const char *call;
         const char *error;
     } cases[] = {
-        {"BFILE_REGISTER_STORE(NULL, '{}')", "BFILE_REGISTER_STORE: location must be text"},
-        {"BFILE_REGISTER_STORE(X'7333', '{}')", "BFILE_REGISTER_STORE: location must be text"},
+        {"BFILE_REGISTER_STORE(NULL, '{}')", "BFILE_REGISTER_STORE: location must be text (NULL)"},
+        {"BFILE_REGISTER_STORE(X'7333', '{}')",
+         "BFILE_REGISTER_STORE: location must be text (blob of 2 bytes)"},
         {"BFILE_REGISTER_STORE('s3://photos/', NULL)",
-         "BFILE_REGISTER_STORE: settings must be text"},
-        {"BFILE_REGISTER_STORE('s3://photos/', 7)", "BFILE_REGISTER_STORE: settings must be text"},
+         "BFILE_REGISTER_STORE: settings must be text (NULL)"},
+        {"BFILE_REGISTER_STORE('s3://photos/', 7)",
+         "BFILE_REGISTER_STORE: settings must be text (integer 7)"},
     };
     Connection db;
     ASSERT_EQ(db.load(), SQLITE_OK);

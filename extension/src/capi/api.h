@@ -21,6 +21,7 @@ int size(sqlite3_bfile *file, sqlite3_int64 *size);
 int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *count);
 int close(sqlite3_bfile *file);
 int final(sqlite3_bfile *file);
+const char *errmsg(sqlite3_bfile *file);
 int lock_roots(sqlite3 *db, int count, const char *const *roots);
 int lock_mappings(sqlite3 *db);
 int set_magic_database(sqlite3 *db, const char *path);

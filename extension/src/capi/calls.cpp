@@ -3,10 +3,12 @@
 // Every call checks its arguments first, writes its out-values whenever their pointer is
 // not null, treats a null handle as an empty file, and lets no exception out: running out
 // of memory gives SQLITE_NOMEM. What each answer of a store gives is in
-// connection/call_results.h.
+// connection/call_results.h. A call on a handle keeps on it why it failed, for
+// sqlite3_bfile_errmsg, and forgets it when it succeeds.
 #include "capi/api.h"
 
 #include "base/guard.h"
+#include "base/quoted_text.h"
 #include "base/value.h"
 #include "capi/bfile_handle.h"
 #include "capi/callback_credentials.h"
@@ -54,10 +56,75 @@ ResolvedAlias resolve_alias(sqlite3 *db, std::string_view alias) {
     return resolve_alias_uncached(db, alias, current_bounds(nullptr), false);
 }
 
-// The result code of a call of kind for an answer: SQLITE_OK for its value and for a file
-// that is not there, SQLITE_ERROR for an error.
-int code_of(CallKind kind, const Answer &answer) {
-    return verdict(kind, answer.outcome) == Verdict::Error ? SQLITE_ERROR : SQLITE_OK;
+// The texts of sqlite3_bfile_errmsg that no handle keeps.
+constexpr char kNullHandle[] = "sqlite3_bfile_errmsg: the handle is null (the handle of an SQL "
+                               "NULL), which keeps no reason";
+constexpr char kNoMemory[] = "out of memory";
+
+// Gives SQLITE_OK for a call on file (not null) that asked no store, forgetting why an
+// earlier call failed.
+int succeed(sqlite3_bfile *file) {
+    file->failed = false;
+    file->reason.clear();
+    return SQLITE_OK;
+}
+
+// Keeps on file (not null) that the call failed, and why: "CALL: why". Memory that runs
+// out here leaves the reason empty, which sqlite3_bfile_errmsg then tells; the call's
+// result code stays what the call decided.
+void keep_reason(sqlite3_bfile *file, const char *call, std::string_view why) noexcept {
+    file->failed = true;
+    file->reason.clear();
+    guarded_call([&] {
+        file->reason.append(call).append(": ").append(why.empty() ? "unexpected internal error"
+                                                                  : why);
+        return SQLITE_OK;
+    });
+}
+
+// Runs body(&why), a call on file (not null) that gives a result code and, for
+// SQLITE_ERROR, says why in *why; keeps the reason on file when the call fails and forgets
+// it when the call succeeds. Gives body's result code, or SQLITE_NOMEM for memory that ran
+// out in body.
+template <typename Body> int on_handle(sqlite3_bfile *file, const char *call, Body &&body) {
+    std::string why;
+    const int rc = guarded_call([&] { return body(&why); });
+    if (rc == SQLITE_OK) {
+        return succeed(file);
+    }
+    if (rc == SQLITE_NOMEM) {
+        file->failed = true;
+        file->reason.clear(); // errmsg: out of memory
+    } else {
+        keep_reason(file, call, why);
+    }
+    return rc;
+}
+
+// Gives SQLITE_ERROR for an argument that call refuses, keeping why on file when there is
+// one.
+int refuse(sqlite3_bfile *file, const char *call, const char *why) {
+    if (file != nullptr) {
+        keep_reason(file, call, why);
+    }
+    return SQLITE_ERROR;
+}
+
+// The result code of a call of kind for an answer about file: SQLITE_OK for its value and
+// for a file that is not there, SQLITE_ERROR for an error, with its text in *why.
+int code_of(CallKind kind, const Answer &answer, const sqlite3_bfile &file, std::string *why) {
+    if (verdict(kind, answer.outcome) != Verdict::Error) {
+        return SQLITE_OK;
+    }
+    // A look-up of a file in a directory that is gone may answer as for a missing file (the
+    // local store tells them apart only in a status): the reason says which it is.
+    Answer status;
+    if (answer.outcome == Outcome::Missing && file.place) {
+        status = file.place->status(file.name);
+    }
+    const Answer &told = status.outcome == Outcome::Offline ? status : answer;
+    *why = error_text(kind, told, file.alias, quoted_file(file.alias, file.name));
+    return SQLITE_ERROR;
 }
 
 // Gives the size of the handle's file in *size: from the open file, else by looking it up.
@@ -109,6 +176,7 @@ int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out) {
             return SQLITE_ERROR;
         }
         auto file = std::make_unique<sqlite3_bfile>();
+        file->alias.assign(ref.alias);
         file->name.assign(ref.name);
         file->place = std::move(found.place);
         *out = file.release();
@@ -117,77 +185,96 @@ int column_bfile(sqlite3_stmt *stmt, int col, sqlite3_bfile **out) {
 }
 
 int file_exists(sqlite3_bfile *file, int *exists) {
+    static const char kCall[] = "sqlite3_bfile_file_exists";
     if (exists == nullptr) {
-        return SQLITE_ERROR;
+        return refuse(file, kCall, "pExists is null");
     }
     *exists = 0;
     if (file == nullptr) {
         return SQLITE_OK;
     }
-    return guarded_call([&] {
+    return on_handle(file, kCall, [&](std::string *why) {
         sqlite3_int64 size;
         const Answer answer = file->file ? Answer() : file_size(file, &size);
         *exists = answer.found() ? 1 : 0;
-        return code_of(CallKind::CExists, answer);
+        return code_of(CallKind::CExists, answer, *file, why);
     });
 }
 
 int open(sqlite3_bfile *file) {
-    if (file == nullptr || file->file || !file->place) {
+    if (file == nullptr) {
         return SQLITE_OK;
     }
-    return guarded_call([&] {
+    if (file->file || !file->place) {
+        return succeed(file);
+    }
+    return on_handle(file, "sqlite3_bfile_open", [&](std::string *why) {
         std::unique_ptr<RandomAccessFile> opened;
         const Answer answer = file->place->open(file->name, &opened, nullptr);
         if (answer.found()) {
             file->file.emplace(std::move(opened));
         }
-        return code_of(CallKind::COpen, answer);
+        return code_of(CallKind::COpen, answer, *file, why);
     });
 }
 
 int is_open(sqlite3_bfile *file, int *open_flag) {
+    static const char kCall[] = "sqlite3_bfile_is_open";
     if (open_flag == nullptr) {
-        return SQLITE_ERROR;
+        return refuse(file, kCall, "pIsOpen is null");
     }
     *open_flag = file != nullptr && file->file ? 1 : 0;
-    if (file == nullptr || file->file) {
+    if (file == nullptr) {
         return SQLITE_OK;
     }
-    return guarded_call([&] {
+    if (file->file) {
+        return succeed(file);
+    }
+    return on_handle(file, kCall, [&](std::string *why) {
         sqlite3_int64 size;
-        return code_of(CallKind::CSize, file_size(file, &size));
+        return code_of(CallKind::CSize, file_size(file, &size), *file, why);
     });
 }
 
 int size(sqlite3_bfile *file, sqlite3_int64 *size) {
+    static const char kCall[] = "sqlite3_bfile_size";
     if (size == nullptr) {
-        return SQLITE_ERROR;
+        return refuse(file, kCall, "pSize is null");
     }
     *size = 0;
     if (file == nullptr) {
         return SQLITE_OK;
     }
-    return guarded_call([&] { return code_of(CallKind::CSize, file_size(file, size)); });
+    return on_handle(file, kCall, [&](std::string *why) {
+        return code_of(CallKind::CSize, file_size(file, size), *file, why);
+    });
 }
 
 int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *count) {
+    static const char kCall[] = "sqlite3_bfile_read";
     if (count != nullptr) {
         *count = 0;
     }
-    if (buf == nullptr || count == nullptr || wanted < 1 || offset < 0) {
-        return SQLITE_ERROR;
+    if (buf == nullptr || count == nullptr) {
+        return refuse(file, kCall, buf == nullptr ? "pBuf is null" : "pnRead is null");
+    }
+    if (wanted < 1 || offset < 0) {
+        return refuse(file, kCall,
+                      wanted < 1 ? "nWanted must be at least 1" : "iOffset must not be negative");
     }
     if (file == nullptr) {
         return offset == 0 ? SQLITE_OK : SQLITE_ERROR; // an empty file
     }
-    if (!file->file) {
-        return SQLITE_ERROR; // missing, or not opened
-    }
-    return guarded_call([&] {
+    return on_handle(file, kCall, [&](std::string *why) {
+        if (!file->file) {
+            // Missing, or not opened: sqlite3_bfile_open leaves a missing file unopened.
+            *why = quoted_file(file->alias, file->name) +
+                   " is not open (sqlite3_bfile_open opens it; a missing file stays unopened)";
+            return SQLITE_ERROR;
+        }
         const std::int64_t got = file->file->read(buf, static_cast<std::size_t>(wanted), offset);
         if (got < 0) {
-            return code_of(CallKind::CRead, file->file->failure());
+            return code_of(CallKind::CRead, file->file->failure(), *file, why);
         }
         if (got > 0) {
             *count = static_cast<int>(got);
@@ -195,13 +282,22 @@ int read(sqlite3_bfile *file, void *buf, int wanted, sqlite3_int64 offset, int *
         }
         // Nothing came back: the end of the file is fine, a place past it is not.
         std::int64_t now = 0;
-        return file->file->current_size(&now) && offset <= now ? SQLITE_OK : SQLITE_ERROR;
+        if (!file->file->current_size(&now)) {
+            return code_of(CallKind::CRead, file->file->failure(), *file, why);
+        }
+        if (offset > now) {
+            *why = "iOffset " + std::to_string(offset) + " is past the end of " +
+                   quoted_file(file->alias, file->name) + " (" + std::to_string(now) + " bytes)";
+            return SQLITE_ERROR;
+        }
+        return SQLITE_OK;
     });
 }
 
 int close(sqlite3_bfile *file) {
     if (file != nullptr) {
         file->file.reset();
+        succeed(file);
     }
     return SQLITE_OK;
 }
@@ -209,6 +305,16 @@ int close(sqlite3_bfile *file) {
 int final(sqlite3_bfile *file) {
     std::unique_ptr<sqlite3_bfile> owned(file);
     return SQLITE_OK;
+}
+
+const char *errmsg(sqlite3_bfile *file) {
+    if (file == nullptr) {
+        return kNullHandle;
+    }
+    if (!file->failed) {
+        return nullptr;
+    }
+    return file->reason.empty() ? kNoMemory : file->reason.c_str();
 }
 
 int lock_roots(sqlite3 *db, int count, const char *const *roots) {

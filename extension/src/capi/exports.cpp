@@ -36,6 +36,10 @@ BFILE_EXPORT int sqlite3_bfile_final(sqlite3_bfile *pBfile) {
     return bfile::api::final(pBfile);
 }
 
+BFILE_EXPORT const char *sqlite3_bfile_errmsg(sqlite3_bfile *pBfile) {
+    return bfile::api::errmsg(pBfile);
+}
+
 BFILE_EXPORT int sqlite3_bfile_lock_roots(sqlite3 *db, int nRoot, const char *const *azRoot) {
     return bfile::api::lock_roots(db, nRoot, azRoot);
 }

@@ -2,6 +2,8 @@
 // call_results.h).
 #include "connection/call_results.h"
 
+#include "base/quoted_text.h"
+
 #include <cstddef>
 #include <initializer_list>
 
@@ -23,28 +25,30 @@ static_assert(kOutcomeCount <= 32, "a set of outcomes is one unsigned");
 
 using O = Outcome;
 
-constexpr char kLookUp[] = "cannot look the file up";
-constexpr char kOpen[] = "cannot open the file";
+constexpr char kResolve[] = "cannot resolve";
+constexpr char kLookUp[] = "cannot look up";
+constexpr char kOpen[] = "cannot open";
+constexpr char kRead[] = "cannot read";
 
 } // namespace
 
 constexpr CallRow kCallRows[] = {
-    {CallKind::FullPath, nullptr, set_of({O::Found}), set_of({O::Unmapped})},
+    {CallKind::FullPath, kResolve, set_of({O::Found}), set_of({O::Unmapped})},
     {CallKind::LookUpSize, kLookUp, set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
     {CallKind::LookUpPresence, kLookUp, set_of({O::Found}),
      set_of({O::Unmapped, O::Missing, O::Denied})},
     {CallKind::Open, kOpen, set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
-    {CallKind::Read, "cannot read the file", set_of({O::Found}), 0},
+    {CallKind::Read, kRead, set_of({O::Found}), 0},
     {CallKind::Status, kOpen,
      set_of({O::Found, O::Missing, O::Denied, O::Failed, O::Offline, O::Refused, O::Unmapped,
              O::Changed}),
      0},
     {CallKind::List, "cannot list the directory of alias", set_of({O::Found}), 0},
-    {CallKind::CHandle, nullptr, set_of({O::Found}), set_of({O::Unmapped, O::Unresolved})},
-    {CallKind::CExists, nullptr, set_of({O::Found}), set_of({O::Unmapped, O::Missing, O::Denied})},
-    {CallKind::CSize, nullptr, set_of({O::Found}), 0},
-    {CallKind::COpen, nullptr, set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
-    {CallKind::CRead, nullptr, set_of({O::Found}), 0},
+    {CallKind::CHandle, kResolve, set_of({O::Found}), set_of({O::Unmapped, O::Unresolved})},
+    {CallKind::CExists, kLookUp, set_of({O::Found}), set_of({O::Unmapped, O::Missing, O::Denied})},
+    {CallKind::CSize, kLookUp, set_of({O::Found}), 0},
+    {CallKind::COpen, kOpen, set_of({O::Found}), set_of({O::Unmapped, O::Missing})},
+    {CallKind::CRead, kRead, set_of({O::Found}), 0},
 };
 
 namespace {
@@ -88,26 +92,29 @@ const char *status_word(Outcome outcome) {
 }
 
 std::string error_text(CallKind kind, const Answer &answer, std::string_view alias,
-                       std::string_view location) {
-    const std::string quoted = "'" + std::string(alias) + "'";
+                       std::string_view subject) {
     switch (answer.outcome) {
     case Outcome::Refused:
-        return "the directory of alias " + quoted + " is outside the locked roots";
+        return "the directory of alias " + quoted(alias) + " is outside the locked roots";
     case Outcome::Unmapped:
-        return "alias " + quoted + " is not mapped in BFILE_DIRECTORY";
+        return "alias " + quoted(alias) + " is not mapped in BFILE_DIRECTORY";
     case Outcome::Unresolved:
         return answer.cause;
-    case Outcome::Changed:
-        return "the object changed since it was opened";
     default:
         break;
     }
-    const CallRow &row = row_of(kind);
-    std::string text = row.action != nullptr ? row.action : "cannot reach the file";
-    if (kind == CallKind::List) {
-        text.append(" ").append(quoted).append(" (").append(location).append(")");
+    std::string text(row_of(kind).action);
+    text.append(" ").append(subject).append(": ");
+    if (answer.outcome == Outcome::Changed) {
+        return text.append("the object changed since it was opened");
     }
-    return text.append(": ").append(answer.cause);
+    // The system's words for a directory that cannot be reached are those of a missing
+    // file ("No such file or directory"): say which it is. A listing names the directory.
+    if (answer.outcome == Outcome::Offline && kind != CallKind::List) {
+        text.append("the directory of alias ").append(quoted(alias)).append(" is offline: ");
+    }
+    // A store that says no more than the outcome: its status word says it.
+    return text.append(answer.cause.empty() ? status_word(answer.outcome) : answer.cause);
 }
 
 } // namespace bfile

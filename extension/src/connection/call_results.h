@@ -41,7 +41,7 @@ enum class Verdict {
 // Outcome. Every other outcome is an error.
 struct CallRow {
     CallKind kind;
-    const char *action;
+    const char *action; // such as "cannot open", followed by what it is about
     unsigned value;
     unsigned not_there;
 };
@@ -63,11 +63,15 @@ inline Verdict verdict(CallKind kind, Outcome outcome) {
 // "missing", "unreadable", "offline", "refused" or "unmapped" (a static text).
 const char *status_word(Outcome outcome);
 
-// The text of the error that a call of kind gives for answer, about a file of alias whose
-// place is location (the text that follows "FUNCTION: "), such as "cannot open the file:
-// Permission denied". Throws std::bad_alloc.
+// The text of the error that a call of kind gives for answer (the text that follows
+// "FUNCTION: "), about subject: a file of alias, shown by quoted_file (base/quoted_text.h),
+// or for a listing the directory of alias. Such as "cannot open 'IMG/Kavo.jpg': Permission
+// denied", or "cannot look up 'IMG/a.jpg': the directory of alias 'IMG' is offline: No such
+// file or directory"; an alias that is not mapped or lies outside the locked roots is named
+// alone.
+// Throws std::bad_alloc.
 std::string error_text(CallKind kind, const Answer &answer, std::string_view alias,
-                       std::string_view location);
+                       std::string_view subject);
 
 } // namespace bfile
 

@@ -5,10 +5,11 @@
 
 namespace bfile {
 
-sqlite3_int64 HandleTable::add(ReadAheadFile file) {
+sqlite3_int64 HandleTable::add(ReadAheadFile file, const BfileRef &named) {
     const std::uint32_t sequence = next_sequence_;
     const sqlite3_int64 bhdl = encipher_handle(process_handle_key(), serial_, sequence);
-    files_.emplace(bhdl, OpenFile{std::move(file), sequence});
+    files_.emplace(bhdl, OpenFile{std::move(file), sequence, std::string(named.alias),
+                                  std::string(named.name)});
     // 0 after the last sequence: full() from then on.
     next_sequence_ = sequence < kLastHandlePart ? sequence + 1 : 0;
     return bhdl;
@@ -25,6 +26,14 @@ ReadAheadFile *HandleTable::find(sqlite3_int64 bhdl) {
     last_bhdl_ = bhdl;
     last_file_ = &found->second.file;
     return last_file_;
+}
+
+BfileRef HandleTable::named(sqlite3_int64 bhdl) const {
+    auto found = files_.find(bhdl);
+    if (found == files_.end()) {
+        return BfileRef();
+    }
+    return BfileRef{found->second.alias, found->second.name};
 }
 
 std::uint32_t HandleTable::sequence_of(sqlite3_int64 bhdl) const {

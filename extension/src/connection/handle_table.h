@@ -7,12 +7,14 @@
 #ifndef BFILE_HANDLE_TABLE_H
 #define BFILE_HANDLE_TABLE_H
 
+#include "base/value.h"
 #include "store/read_ahead_file.h"
 
 #include <sqlite3.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 
 namespace bfile {
@@ -29,13 +31,18 @@ class HandleTable {
     // has used up its 2^31 - 1 sequences.
     bool full() const { return files_.size() >= kMaxOpenFiles || next_sequence_ == 0; }
 
-    // Adds an open file (the table must not be full). Gives its bHdl, positive. Throws
+    // Adds an open file (the table must not be full), the file that named names, which the
+    // table keeps a copy of for the errors of its reads. Gives its bHdl, positive. Throws
     // std::bad_alloc.
-    sqlite3_int64 add(ReadAheadFile file);
+    sqlite3_int64 add(ReadAheadFile file, const BfileRef &named);
 
     // Gives the file of bhdl, or null when bhdl is not open on this connection (forged,
     // closed, 0, or from another connection). The pointer stays valid until remove.
     ReadAheadFile *find(sqlite3_int64 bhdl);
+
+    // Gives the alias and the name of the file of bhdl (pointing into the table, valid
+    // until remove), or empty ones when bhdl is not open on this connection.
+    BfileRef named(sqlite3_int64 bhdl) const;
 
     // Gives which open of the connection (from 1) gave bhdl, or 0 when bhdl is not open
     // on it: what a stand-in tells the opens of a connection apart by.
@@ -51,6 +58,8 @@ class HandleTable {
     struct OpenFile {
         ReadAheadFile file;
         std::uint32_t sequence;
+        std::string alias;
+        std::string name;
     };
 
     std::uint32_t serial_;

@@ -15,27 +15,33 @@ namespace {
 
 constexpr char kNoSuchHandle[] = "no open file has this handle on this connection";
 
-// Gives the file of the bHdl argument open in state, or raises an error and gives null.
+// Gives the file of the bHdl argument open in state, its bHdl in *bhdl, or raises an error
+// and gives null.
 ReadAheadFile *file_arg(sqlite3_context *ctx, ConnectionState &state, const char *function,
-                        sqlite3_value *value) {
-    sqlite3_int64 bhdl;
-    if (!integer_arg(ctx, function, "handle", value, &bhdl)) {
+                        sqlite3_value *value, sqlite3_int64 *bhdl) {
+    if (!integer_arg(ctx, function, "handle", value, bhdl)) {
         return nullptr;
     }
-    ReadAheadFile *file = state.handles().find(bhdl);
+    ReadAheadFile *file = state.handles().find(*bhdl);
     if (file == nullptr) {
         raise(ctx, function, kNoSuchHandle);
     }
     return file;
 }
 
+// Raises the error of a failed read of the file of bhdl, naming it.
+void raise_failed_read_of(sqlite3_context *ctx, const HandleTable &handles,
+                          const ReadAheadFile &file, sqlite3_int64 bhdl) {
+    raise_failed_read(ctx, "BFILE_READ", file, handles.named(bhdl));
+}
+
 // Reads a large chunk straight into a block allocated through SQLite, which the result
 // shows as it is.
-void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
-                sqlite3_int64 offset) {
+void read_large(sqlite3_context *ctx, const HandleTable &handles, ReadAheadFile *file,
+                sqlite3_int64 bhdl, sqlite3_int64 amount, sqlite3_int64 offset) {
     ReadAheadFile::Chunk chunk;
     if (!file->read_shared_large(static_cast<std::size_t>(amount), offset, &chunk)) {
-        raise_failed_read(ctx, "BFILE_READ", *file);
+        raise_failed_read_of(ctx, handles, *file, bhdl);
     } else if (chunk.count == 0) {
         sqlite3_result_zeroblob(ctx, 0);
     } else {
@@ -50,7 +56,8 @@ void read_large(sqlite3_context *ctx, ReadAheadFile *file, sqlite3_int64 amount,
 void bfile_open(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_OPEN";
     std::unique_ptr<RandomAccessFile> file;
-    switch (open_arg(ctx, kName, argv[0], &file)) {
+    BfileRef named;
+    switch (open_arg(ctx, kName, argv[0], &file, &named)) {
     case Asked::Value:
         break;
     case Asked::Null:
@@ -69,7 +76,7 @@ void bfile_open(sqlite3_context *ctx, int, sqlite3_value **argv) {
                   "; close one with BFILE_CLOSE)");
         return;
     }
-    sqlite3_result_int64(ctx, handles.add(ReadAheadFile(std::move(file))));
+    sqlite3_result_int64(ctx, handles.add(ReadAheadFile(std::move(file)), named));
 }
 
 // BFILE_READ(bHdl, amount, offset): a blob of at most amount bytes from offset on; empty
@@ -82,7 +89,8 @@ void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
         return;
     }
     ConnectionState &state = state_of(ctx);
-    ReadAheadFile *file = file_arg(ctx, state, kName, argv[0]);
+    sqlite3_int64 bhdl = 0;
+    ReadAheadFile *file = file_arg(ctx, state, kName, argv[0], &bhdl);
     if (file == nullptr) {
         return;
     }
@@ -91,12 +99,12 @@ void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
         amount = limit;
     }
     if (static_cast<sqlite3_uint64>(amount) >= kReadAheadBytes) {
-        read_large(ctx, file, amount, offset);
+        read_large(ctx, state.handles(), file, bhdl, amount, offset);
         return;
     }
     ReadAheadFile::Chunk chunk;
     if (!file->read_buffered(static_cast<std::size_t>(amount), offset, &chunk)) {
-        raise_failed_read(ctx, "BFILE_READ", *file);
+        raise_failed_read_of(ctx, state.handles(), *file, bhdl);
     } else if (chunk.count == 0) {
         sqlite3_result_zeroblob(ctx, 0);
     } else {

@@ -7,6 +7,7 @@
 #include "base/fitted_error.h"
 #include "base/guard.h"
 #include "base/names.h"
+#include "base/quoted_text.h"
 #include "base/value.h"
 #include "sql/interruption.h"
 #include "sql/sql_support.h"
@@ -171,7 +172,7 @@ int advance(ListCursor &cursor) {
 int start(ListCursor &cursor, int idx_num, sqlite3_value **argv) {
     sqlite3_vtab *vtab = cursor.pVtab;
     if (sqlite3_value_type(argv[0]) != SQLITE_TEXT) {
-        return fail(vtab, "alias must be text");
+        return fail(vtab, ("alias must be text (" + described(argv[0]) + ")").c_str());
     }
     const auto *alias = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
     if (alias == nullptr) {
@@ -186,7 +187,7 @@ int start(ListCursor &cursor, int idx_num, sqlite3_value **argv) {
         sqlite3_value *recursive = argv[1];
         if (sqlite3_value_numeric_type(recursive) != SQLITE_INTEGER ||
             (sqlite3_value_int64(recursive) != 0 && sqlite3_value_int64(recursive) != 1)) {
-            return fail(vtab, "recursive must be 0 or 1");
+            return fail(vtab, ("recursive must be 0 or 1 (" + described(recursive) + ")").c_str());
         }
         cursor.recursive = sqlite3_value_int64(recursive);
     }
@@ -199,7 +200,8 @@ int start(ListCursor &cursor, int idx_num, sqlite3_value **argv) {
     }
     if (verdict(CallKind::List, answer.outcome) != Verdict::Value) {
         const std::string location = found.place ? found.place->location() : std::string();
-        return fail(vtab, error_text(CallKind::List, answer, cursor.alias, location).c_str());
+        const std::string directory = quoted(cursor.alias) + " (" + location + ")";
+        return fail(vtab, error_text(CallKind::List, answer, cursor.alias, directory).c_str());
     }
     cursor.at_end = false;
     cursor.rowid = 0;

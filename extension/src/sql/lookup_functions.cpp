@@ -50,7 +50,7 @@ void bfile_status(sqlite3_context *ctx, int, sqlite3_value **argv) {
     }
     Answer answer = file.place ? file.place->status(file.name) : std::move(file.answer);
     if (verdict(CallKind::Status, answer.outcome) != Verdict::Value) {
-        raise_answer(ctx, kName, CallKind::Status, answer, file.alias);
+        raise_answer(ctx, kName, CallKind::Status, answer, file.named);
         return;
     }
     sqlite3_result_text(ctx, status_word(answer.outcome), -1, SQLITE_STATIC);

@@ -48,7 +48,8 @@ void map_alias(sqlite3_context *ctx, sqlite3_value **argv, const char *function,
         return;
     }
     if (refused_by_roots(state, dir)) {
-        raise_answer(ctx, function, CallKind::FullPath, Answer{Outcome::Refused, {}}, alias);
+        raise_answer(ctx, function, CallKind::FullPath, Answer{Outcome::Refused, {}},
+                     BfileRef{alias, {}});
         return;
     }
     std::string error;

@@ -2,6 +2,7 @@
 #include "sql/sql_support.h"
 
 #include "base/fitted_error.h"
+#include "base/quoted_text.h"
 
 #include <utility>
 
@@ -18,22 +19,47 @@ void raise(sqlite3_context *ctx, const char *function, std::string_view cause) {
 }
 
 void raise_answer(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
-                  std::string_view alias, std::string_view location) {
+                  const BfileRef &named) {
     if (answer.outcome == Outcome::NoMemory) {
         sqlite3_result_error_nomem(ctx);
         return;
     }
-    raise(ctx, function, error_text(kind, answer, alias, location));
+    raise(ctx, function,
+          error_text(kind, answer, named.alias, quoted_file(named.alias, named.name)));
 }
 
-void raise_failed_read(sqlite3_context *ctx, const char *function, const ReadAheadFile &file) {
-    raise_answer(ctx, function, CallKind::Read, file.failure(), {});
+void raise_failed_read(sqlite3_context *ctx, const char *function, const ReadAheadFile &file,
+                       const BfileRef &named) {
+    raise_answer(ctx, function, CallKind::Read, file.failure(), named);
+}
+
+std::string described(sqlite3_value *value) {
+    switch (sqlite3_value_type(value)) {
+    case SQLITE_INTEGER:
+        return "integer " + std::to_string(sqlite3_value_int64(value));
+    case SQLITE_FLOAT: {
+        char number[32];
+        sqlite3_snprintf(sizeof number, number, "%!.15g", sqlite3_value_double(value));
+        return std::string("real ") + number;
+    }
+    case SQLITE_TEXT: {
+        const auto *chars = reinterpret_cast<const char *>(sqlite3_value_text(value));
+        const auto size = static_cast<std::size_t>(sqlite3_value_bytes(value));
+        return "text " + quoted(chars != nullptr ? std::string_view(chars, size) : "");
+    }
+    case SQLITE_BLOB: {
+        const int size = sqlite3_value_bytes(value);
+        return "blob of " + std::to_string(size) + (size == 1 ? " byte" : " bytes");
+    }
+    default:
+        return "NULL";
+    }
 }
 
 bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
               std::string_view *text) {
     if (sqlite3_value_type(value) != SQLITE_TEXT) {
-        raise(ctx, function, std::string(what) + " must be text");
+        raise(ctx, function, std::string(what) + " must be text (" + described(value) + ")");
         return false;
     }
     const auto *chars = reinterpret_cast<const char *>(sqlite3_value_text(value));
@@ -48,7 +74,7 @@ bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqli
 bool converted_integer_arg(sqlite3_context *ctx, const char *function, const char *what,
                            sqlite3_value *value, sqlite3_int64 *number) {
     if (sqlite3_value_numeric_type(value) != SQLITE_INTEGER) {
-        raise(ctx, function, std::string(what) + " must be an integer");
+        raise(ctx, function, std::string(what) + " must be an integer (" + described(value) + ")");
         return false;
     }
     *number = sqlite3_value_int64(value);
@@ -66,10 +92,14 @@ BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *va
     case Decoded::Null:
         return BfileArg::Null;
     case Decoded::NotBfile:
-        raise(ctx, function, "argument is not a BFILE value");
+        raise(ctx, function,
+              "argument 1 is not a BFILE value (" + described(value) +
+                  "); make one with BFILE_NAME(alias, name)");
         return BfileArg::Failed;
     case Decoded::BadName:
-        raise(ctx, function, std::string("stored BFILE value is not valid: ") + problem);
+        raise(ctx, function,
+              "stored BFILE value " + quoted_file(ref->alias, ref->name) +
+                  " is not valid: " + problem);
         return BfileArg::Failed;
     case Decoded::Bfile:
         break;
@@ -103,15 +133,15 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
     case BfileArg::Bfile:
         break;
     }
-    file.alias = ref.alias;
+    file.named = ref;
     ResolvedAlias found = state_of(ctx).resolve(ref.alias);
     file.answer = std::move(found.answer);
-    file.status = settle(ctx, function, kind, file.answer, ref.alias);
+    file.status = settle(ctx, function, kind, file.answer, ref);
     if (file.status == Asked::Value) {
         file.place = std::move(found.place);
         file.name.assign(ref.name);
         if (const char *problem = file.place ? file.place->name_problem(file.name) : nullptr) {
-            raise(ctx, function, problem);
+            raise(ctx, function, "cannot use " + quoted_file(ref.alias, ref.name) + ": " + problem);
             file.status = Asked::Settled;
         }
     }
@@ -119,7 +149,7 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
 }
 
 Asked settle(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
-             std::string_view alias) {
+             const BfileRef &named) {
     switch (verdict(kind, answer.outcome)) {
     case Verdict::Value:
         return Asked::Value;
@@ -128,7 +158,7 @@ Asked settle(sqlite3_context *ctx, const char *function, CallKind kind, const An
     case Verdict::Error:
         break;
     }
-    raise_answer(ctx, function, kind, answer, alias);
+    raise_answer(ctx, function, kind, answer, named);
     return Asked::Settled;
 }
 

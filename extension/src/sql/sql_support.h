@@ -3,7 +3,8 @@
 // resolution of a BFILE argument, and errors raised for answers (connection/call_results.h).
 //
 // Error texts name the function and the cause ("BFILE_READ: offset must not be
-// negative").
+// negative"), and the file as 'ALIAS/name' or the value that was refused, each shown by
+// base/quoted_text.h.
 #ifndef BFILE_SQL_SQL_SUPPORT_H
 #define BFILE_SQL_SQL_SUPPORT_H
 
@@ -34,18 +35,25 @@ inline ConnectionState &state_of(sqlite3_context *ctx) {
 // Raises "FUNCTION: cause", cut to fit the connection's length limit (base/fitted_error.h).
 void raise(sqlite3_context *ctx, const char *function, std::string_view cause);
 
-// Raises the error that a call of kind gives for answer about a file of alias whose place
-// is location (call_results.h): SQLite's out-of-memory error for NoMemory, else "FUNCTION:
-// " and its text.
+// Raises the error that a call of kind gives for answer about the file that named names
+// (call_results.h): SQLite's out-of-memory error for NoMemory, else "FUNCTION: " and its
+// text.
 void raise_answer(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
-                  std::string_view alias, std::string_view location = {});
+                  const BfileRef &named);
 
-// Raises "FUNCTION: cannot read the file: " and why the last read of file failed.
+// Raises "FUNCTION: cannot read 'ALIAS/name': " and why the last read of file, the file
+// that named names, failed.
 [[gnu::cold, gnu::noinline]] void raise_failed_read(sqlite3_context *ctx, const char *function,
-                                                    const ReadAheadFile &file);
+                                                    const ReadAheadFile &file,
+                                                    const BfileRef &named);
+
+// Gives what value is, for a message about an argument of the wrong kind: "NULL",
+// "integer 42", "real 1.5", "text 'photos/a.jpg'" (quoted) or "blob of 5 bytes". Throws
+// std::bad_alloc.
+std::string described(sqlite3_value *value);
 
 // Gives the text of a TEXT argument in *text (pointing into value), or raises "FUNCTION:
-// WHAT must be text" and gives false.
+// WHAT must be text (what it is)" and gives false.
 bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqlite3_value *value,
               std::string_view *text);
 
@@ -54,8 +62,8 @@ bool text_arg(sqlite3_context *ctx, const char *function, const char *what, sqli
                                                         const char *what, sqlite3_value *value,
                                                         sqlite3_int64 *number);
 
-// Gives an integer argument in *number, or raises "FUNCTION: WHAT must be an integer" and
-// gives false.
+// Gives an integer argument in *number, or raises "FUNCTION: WHAT must be an integer (what
+// it is)" and gives false.
 inline bool integer_arg(sqlite3_context *ctx, const char *function, const char *what,
                         sqlite3_value *value, sqlite3_int64 *number) {
     // Bound integers, the usual case, skip the numeric conversion that text would need.
@@ -94,9 +102,10 @@ enum class BfileArg {
     Failed, // anything else: an error was raised
 };
 
-// Decodes a BFILE argument into *ref (pointing into value). Raises "FUNCTION: argument is
-// not a BFILE value" or "FUNCTION: stored BFILE value is not valid: ..." and gives Failed
-// for anything but NULL and a valid value.
+// Decodes a BFILE argument, the first of every function that takes one, into *ref
+// (pointing into value). Raises "FUNCTION: argument 1 is not a BFILE value (what it is);
+// make one with BFILE_NAME(alias, name)" or "FUNCTION: stored BFILE value 'ALIAS/name' is
+// not valid: ..." and gives Failed for anything but NULL and a valid value.
 BfileArg bfile_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value, BfileRef *ref);
 
 // Decodes a BFILE argument into *ref as bfile_arg does. Gives true for a valid value;
@@ -118,7 +127,7 @@ struct ResolvedFile {
     Asked status = Asked::Settled;
     Answer answer; // of the alias's resolution
     std::shared_ptr<const Place> place;
-    std::string_view alias; // pointing into the argument
+    BfileRef named; // pointing into the argument
     std::string name;
 };
 
@@ -128,21 +137,25 @@ struct ResolvedFile {
 ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind kind,
                          sqlite3_value *value);
 
-// What a call of kind makes of answer about a file of alias: its verdict, after raising
-// the error for one that fails.
+// What a call of kind makes of answer about the file that named names: its verdict, after
+// raising the error for one that fails.
 Asked settle(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
-             std::string_view alias);
+             const BfileRef &named);
 
 // Resolves a BFILE argument for a call of kind and asks its place with ask(place, name),
-// which gives an Answer. Throws std::bad_alloc.
+// which gives an Answer. With status Value, *named (if not null) names the file, pointing
+// into value. Throws std::bad_alloc.
 template <typename Ask>
 Asked ask_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3_value *value,
-              Ask &&ask) {
+              Ask &&ask, BfileRef *named = nullptr) {
     ResolvedFile file = resolve_arg(ctx, function, kind, value);
     if (file.status != Asked::Value) {
         return file.status;
     }
-    return settle(ctx, function, kind, ask(*file.place, file.name), file.alias);
+    if (named != nullptr) {
+        *named = file.named;
+    }
+    return settle(ctx, function, kind, ask(*file.place, file.name), file.named);
 }
 
 // How a caller reads the file it opens.
@@ -152,18 +165,20 @@ enum class Reading {
     Whole,     // all of it, at once (BFILE_CONTENT)
 };
 
-// Opens the file that a BFILE argument names for reading, giving it in *file and what it
-// was when it opened in *info (if not null), for reading it as reading says
-// (Place::open_to_read). Throws std::bad_alloc.
+// Opens the file that a BFILE argument names for reading, giving it in *file, its alias and
+// name in *named (pointing into value) and what it was when it opened in *info (if not
+// null), for reading it as reading says (Place::open_to_read). Throws std::bad_alloc.
 inline Asked open_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value,
-                      std::unique_ptr<RandomAccessFile> *file, FileInfo *info = nullptr,
-                      Reading reading = Reading::Later) {
-    return ask_arg(ctx, function, CallKind::Open, value,
-                   [&](const Place &place, const std::string &name) {
-                       return reading == Reading::Later
-                                  ? place.open(name, file, info)
-                                  : place.open_to_read(name, file, info, reading == Reading::Whole);
-                   });
+                      std::unique_ptr<RandomAccessFile> *file, BfileRef *named,
+                      FileInfo *info = nullptr, Reading reading = Reading::Later) {
+    return ask_arg(
+        ctx, function, CallKind::Open, value,
+        [&](const Place &place, const std::string &name) {
+            return reading == Reading::Later
+                       ? place.open(name, file, info)
+                       : place.open_to_read(name, file, info, reading == Reading::Whole);
+        },
+        named);
 }
 
 } // namespace bfile

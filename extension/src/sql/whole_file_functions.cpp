@@ -35,16 +35,18 @@ bool stopped(sqlite3_context *ctx) {
 }
 
 // Opens the file that a BFILE argument names, to be read from its start (or whole, as
-// reading says), giving what it was when it opened in *info (if not null); the open file
+// reading says), giving its alias and name in *named (pointing into value) and what it was
+// when it opened in *info (if not null); the open file
 // knows the size it had then. Gives none when the call's result is settled: NULL given for
 // NULL, an unmapped alias and a file that is not there, an error raised, or the statement
 // interrupted.
 std::optional<ReadAheadFile> open_whole(sqlite3_context *ctx, const char *function,
-                                        sqlite3_value *value, FileInfo *info = nullptr,
+                                        sqlite3_value *value, BfileRef *named,
+                                        FileInfo *info = nullptr,
                                         Reading reading = Reading::FromStart) {
     std::unique_ptr<RandomAccessFile> file;
     FileInfo opened;
-    switch (open_arg(ctx, function, value, &file, &opened, reading)) {
+    switch (open_arg(ctx, function, value, &file, named, &opened, reading)) {
     case Asked::Value:
         break;
     case Asked::Null:
@@ -82,8 +84,9 @@ void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
         return;
     }
     FileInfo info;
+    BfileRef named;
     std::optional<ReadAheadFile> file =
-        open_whole(ctx, kName, argv[0], &info, part ? Reading::FromStart : Reading::Whole);
+        open_whole(ctx, kName, argv[0], &named, &info, part ? Reading::FromStart : Reading::Whole);
     if (!file) {
         return;
     }
@@ -105,7 +108,7 @@ void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
     }
     ReadAheadFile::Chunk chunk;
     if (!file->read_shared_large(static_cast<std::size_t>(wanted), offset, &chunk)) {
-        raise_failed_read(ctx, kName, *file);
+        raise_failed_read(ctx, kName, *file, named);
     } else if (chunk.count == 0) {
         sqlite3_result_zeroblob(ctx, 0); // the file shrank since it was opened
     } else {
@@ -119,7 +122,8 @@ void bfile_content(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 void bfile_sha256(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_SHA256";
     FileInfo info;
-    std::optional<ReadAheadFile> file = open_whole(ctx, kName, argv[0], &info);
+    BfileRef named;
+    std::optional<ReadAheadFile> file = open_whole(ctx, kName, argv[0], &named, &info);
     if (!file) {
         return;
     }
@@ -131,7 +135,7 @@ void bfile_sha256(sqlite3_context *ctx, int, sqlite3_value **argv) {
         sqlite3_result_text64(ctx, hex.data(), hex.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     case HashOutcome::ReadFailed:
-        raise_failed_read(ctx, kName, *file);
+        raise_failed_read(ctx, kName, *file, named);
         break;
     case HashOutcome::DigestFailed:
         raise(ctx, kName, "libcrypto cannot compute the hash");
@@ -145,7 +149,8 @@ void bfile_sha256(sqlite3_context *ctx, int, sqlite3_value **argv) {
 // BFILE_MIME(b): the media type told from the file's first bytes.
 void bfile_mime(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_MIME";
-    std::optional<ReadAheadFile> file = open_whole(ctx, kName, argv[0]);
+    BfileRef named;
+    std::optional<ReadAheadFile> file = open_whole(ctx, kName, argv[0], &named);
     if (!file) {
         return;
     }
@@ -155,7 +160,7 @@ void bfile_mime(sqlite3_context *ctx, int, sqlite3_value **argv) {
         sqlite3_result_text64(ctx, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
         break;
     case MimeSniffer::Outcome::ReadFailed:
-        raise_failed_read(ctx, kName, *file);
+        raise_failed_read(ctx, kName, *file, named);
         break;
     case MimeSniffer::Outcome::MagicFailed:
         raise(ctx, kName, text);

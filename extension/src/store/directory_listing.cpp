@@ -1,6 +1,7 @@
 // directory_listing.cpp - the streaming walk of a directory (see directory_listing.h).
 #include "store/directory_listing.h"
 
+#include "base/quoted_text.h"
 #include "confine/pseudo_fs.h"
 #include "store/local_store.h"
 #include "sys/system_calls.h"
@@ -155,8 +156,8 @@ bool DirectoryListing::descend() {
         if (passed_over(error)) {
             return true;
         }
-        error_ =
-            "cannot open the directory '" + parent.prefix + name + "': " + std::strerror(error);
+        error_ = "cannot open the directory " + quoted(parent.prefix + name) + ": " +
+                 std::strerror(error);
         return false;
     }
     if (const int error = read_names(child.fd.get(), &entry_buffer_, &child.names, &child.starts)) {
@@ -165,8 +166,8 @@ bool DirectoryListing::descend() {
         if (error == ENOENT) {
             return true;
         }
-        error_ =
-            "cannot read the directory '" + parent.prefix + name + "': " + std::strerror(error);
+        error_ = "cannot read the directory " + quoted(parent.prefix + name) + ": " +
+                 std::strerror(error);
         return false;
     }
     frames_.push_back(std::move(child));
@@ -193,7 +194,7 @@ DirectoryListing::Step DirectoryListing::next() {
             if (error == ENOENT) {
                 continue; // removed since its directory was read
             }
-            error_ = "cannot look up '" + frame.prefix + name + "': " + std::strerror(error);
+            error_ = "cannot look up " + quoted(frame.prefix + name) + ": " + std::strerror(error);
             return Step::Failed;
         }
         entry_.name.assign(frame.prefix).append(name);

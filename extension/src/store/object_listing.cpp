@@ -2,6 +2,8 @@
 // object_listing.h).
 #include "store/object_listing.h"
 
+#include "base/quoted_text.h"
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -116,7 +118,7 @@ class ObjectListing final : public Listing {
     }
 
     bool fail(const std::string &beneath, const std::string &cause) {
-        error_ = beneath.empty() ? cause : "'" + beneath + "': " + cause;
+        error_ = beneath.empty() ? cause : quoted(beneath) + ": " + cause;
         return false;
     }
 
