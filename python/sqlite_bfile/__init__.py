@@ -24,7 +24,7 @@ __all__ = ["LoadError", "load", "loadable_path"]
 _SQLITE_SONAME = "libsqlite3.so.0"
 # The entry point that makes the SQL functions usable from the schema.
 _SCHEMA_ENTRY_POINT = "sqlite3_bfileext_schema_init"
-# Connection.load_extension takes an entry point from Python 3.12 on.
+# Connection.load_extension takes an entry point from Python 3.12 on; SQL's does always.
 _HAS_ENTRY_POINT = sys.version_info >= (3, 12)
 
 # The C module under sqlite3, whose SQLite the connections are (None: built into Python).
@@ -68,19 +68,14 @@ def _shares_system_sqlite(module_file):
 def load(conn, allow_in_schema=False):
     """Loads the extension into the sqlite3 connection conn.
 
-    With allow_in_schema=True it loads through the entry point sqlite3_bfileext_schema_init,
-    which needs Python 3.12 or later. Extension loading is switched off again on conn
+    With allow_in_schema=True it loads through the entry point sqlite3_bfileext_schema_init
+    (load_extension's entrypoint from Python 3.12 on, SQL's load_extension before), so
+    that views and triggers may call the functions that only read. Extension loading is switched off again on conn
     afterwards, so SQL cannot load libraries of its own.
 
     Raises LoadError, saying what to use instead, when this Python's sqlite3 module cannot
-    load extensions, carries its own SQLite rather than the system's, or (allow_in_schema)
-    cannot name an entry point; sqlite3.OperationalError when SQLite refuses the load."""
-    if allow_in_schema and not _HAS_ENTRY_POINT:
-        version = ".".join(map(str, sys.version_info[:3]))
-        raise LoadError(f"sqlite_bfile.load(conn, allow_in_schema=True) needs Python 3.12 or "
-                        f"later, whose load_extension can name the entry point "
-                        f"{_SCHEMA_ENTRY_POINT}; this is Python {version}: use "
-                        f"sqlite_bfile.load(conn), or Python 3.12 or later")
+    load extensions or carries its own SQLite rather than the system's;
+    sqlite3.OperationalError when SQLite refuses the load."""
     if not hasattr(conn, "enable_load_extension"):
         raise LoadError("this Python's sqlite3 module cannot load extensions (it was built "
                         "without --enable-loadable-sqlite-extensions): " + _USE_INSTEAD)
@@ -90,8 +85,13 @@ def load(conn, allow_in_schema=False):
                         f"would put two copies of SQLite in one process; {_USE_INSTEAD}")
     conn.enable_load_extension(True)
     try:
-        if allow_in_schema:
+        if allow_in_schema and _HAS_ENTRY_POINT:
             conn.load_extension(loadable_path(), entrypoint=_SCHEMA_ENTRY_POINT)
+        elif allow_in_schema:
+            # Before 3.12 only SQL's load_extension names an entry point; the entry point
+            # grants before it registers, so it works from within this statement.
+            conn.execute("SELECT load_extension(?, ?)",
+                         (loadable_path(), _SCHEMA_ENTRY_POINT)).close()
         else:
             conn.load_extension(loadable_path())
     finally:

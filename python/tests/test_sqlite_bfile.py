@@ -82,15 +82,19 @@ class Load(unittest.TestCase):
         with self.assertRaisesRegex(sqlite3.OperationalError, "not authorized"):
             self.conn.execute("SELECT load_extension(?)", (sqlite_bfile.loadable_path(),))
 
-    def test_allow_in_schema_needs_an_entry_point(self):
-        if sys.version_info >= (3, 12):
-            sqlite_bfile.load(self.conn, allow_in_schema=True)
-            self.assertTrue(functions_loaded(self.conn))
-            return
-        with self.assertRaisesRegex(sqlite_bfile.LoadError,
-                                    r"needs Python 3\.12 or later.*use sqlite_bfile\.load\(conn\)"):
-            sqlite_bfile.load(self.conn, allow_in_schema=True)
-        self.assertFalse(functions_loaded(self.conn))
+    def test_allow_in_schema_lets_a_view_read_files(self):
+        sqlite_bfile.load(self.conn, allow_in_schema=True)
+        self.conn.execute("SELECT BFILE_CREATE_DIRECTORY('IMG', ?)", (self.folder,))
+        self.conn.execute("CREATE VIEW sizes AS SELECT BFILE_SIZE(BFILE_NAME('IMG', 'Kavo.jpg'))")
+        self.assertEqual(self.conn.execute("SELECT * FROM sizes").fetchall(), [(770,)])
+        with self.assertRaisesRegex(sqlite3.OperationalError, "not authorized"):
+            self.conn.execute("SELECT load_extension(?)", (sqlite_bfile.loadable_path(),))
+
+    def test_without_allow_in_schema_a_view_is_refused(self):
+        sqlite_bfile.load(self.conn)
+        self.conn.execute("CREATE VIEW sizes AS SELECT BFILE_SIZE(BFILE_NAME('IMG', 'a.jpg'))")
+        with self.assertRaisesRegex(sqlite3.OperationalError, r"unsafe use of BFILE_SIZE\(\)"):
+            self.conn.execute("SELECT * FROM sizes")
 
     def test_a_python_that_cannot_load_extensions(self):
         # As pyenv's and python.org's builds: their Connection has no enable_load_extension.
