@@ -26,6 +26,7 @@ TEST(QuotedText, ShowsEveryByteReadablyAndCutsLongValues) {
         {"a byte that starts nothing", "a\xff", "'a\\xff'"},
         {"a stray continuation", "\x80z", "'\\x80z'"},
         {"a character cut short", "a\xe2\x82", "'a\\xe2\\x82'"},
+        {"a lead byte before a plain one", "\xc3(b", "'\\xc3(b'"},
         {"an overlong form", "\xc0\xaf", "'\\xc0\\xaf'"},
         {"an overlong three bytes", "\xe0\x80\xaf", "'\\xe0\\x80\\xaf'"},
         {"a surrogate", "\xed\xa0\x80", "'\\xed\\xa0\\x80'"},

@@ -20,6 +20,7 @@ namespace {
 std::atomic<int> armed{-1};   // the Allocator armed, or -1
 std::atomic<int> counting{0}; // Counted scopes alive
 std::atomic<long> countdown{0};
+std::atomic<bool> for_good{false}; // every allocation after the armed one fails too
 std::atomic<bool> reached{false};
 std::atomic<std::size_t> cpp_in_use{0};
 
@@ -96,8 +97,14 @@ void install_allocators() {
 
 void fail_allocation(Allocator which, long nth) {
     reached = false;
+    for_good = false;
     countdown = nth;
     armed = static_cast<int>(which);
+}
+
+void fail_allocations_from(Allocator which, long nth) {
+    fail_allocation(which, nth);
+    for_good = true;
 }
 
 bool disarm_allocation() {
@@ -118,7 +125,8 @@ bool allocation_fails(Allocator which) {
         counting.load(std::memory_order_relaxed) == 0) {
         return false;
     }
-    if (countdown.fetch_sub(1) == 1) {
+    const long left = countdown.fetch_sub(1);
+    if (left == 1 || (left < 1 && for_good.load(std::memory_order_relaxed))) {
         reached = true;
         return true;
     }

@@ -4,7 +4,8 @@
 //
 // Each allocator counts its allocations from the moment a failure is armed, but only
 // inside a Counted scope (around the calls under test, so that the test's own work is not
-// counted); the armed one fails once, and all others succeed. Only one allocator is armed
+// counted); the armed one fails once, and all others succeed (or, armed from an allocation
+// on, that one and all after it fail). Only one allocator is armed
 // at a time.
 #ifndef BFILE_FAILING_ALLOCATORS_H
 #define BFILE_FAILING_ALLOCATORS_H
@@ -22,6 +23,9 @@ void install_allocators();
 
 // Arms the nth allocation (from 1) of which, counted from now, to fail.
 void fail_allocation(Allocator which, long nth);
+// Arms the nth allocation (from 1) of which, counted from now, and every one after it to
+// fail: memory that runs out for good, as a recovery that allocates again meets it.
+void fail_allocations_from(Allocator which, long nth);
 // Disarms; gives true when the armed allocation was reached (and failed).
 bool disarm_allocation();
 

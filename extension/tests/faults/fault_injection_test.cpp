@@ -834,6 +834,36 @@ TEST_F(FaultInjection, InterruptedStatementsStop) {
     bfile::replace_interrupt_check(found);
 }
 
+// Memory that runs out for good while the functions are allowed in schemas meets the
+// recovery too, which registers them again as refused: whatever allocation fails first, a
+// view never reads a file afterwards (the functions are refused, or gone).
+TEST(SchemaGrant, MemoryThatRunsOutForGoodAllowsNothing) {
+    for (Allocator which : {Allocator::Cpp, Allocator::Sqlite}) {
+        SCOPED_TRACE(faults::allocator_name(which));
+        for (long nth = 1;; ++nth) {
+            SCOPED_TRACE("allocations from " + std::to_string(nth));
+            FreshConnection fresh;
+            uncounted([&] {
+                bfile::load(fresh.get(), nullptr);
+                return run_sql(fresh.get(), "CREATE VIEW sizes AS SELECT BFILE_SIZE(NULL)");
+            });
+            faults::fail_allocations_from(which, nth);
+            const int rc = counted([&] { return sqlite3_bfile_allow_in_schema(fresh.get()); });
+            if (!faults::disarm_allocation()) {
+                EXPECT_EQ(rc, SQLITE_OK);
+                EXPECT_EQ(run_sql(fresh.get(), "SELECT * FROM sizes").rc, SQLITE_OK);
+                break;
+            }
+            EXPECT_EQ(rc, SQLITE_NOMEM);
+            const Outcome view =
+                uncounted([&] { return run_sql(fresh.get(), "SELECT * FROM sizes"); });
+            EXPECT_TRUE(view.text == "unsafe use of BFILE_SIZE()" ||
+                        view.text == "no such function: BFILE_SIZE")
+                << describe(view);
+        }
+    }
+}
+
 // A virtual table's error whose text SQLite cannot allocate leaves the table with no
 // message (the one it had is freed) and gives SQLITE_NOMEM.
 TEST(TableError, WithoutMemoryForItsTextGivesNoMemory) {
