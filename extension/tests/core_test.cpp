@@ -8,6 +8,7 @@
 #include "base/value.h"
 #include "confine/confined_open.h"
 #include "confine/policy.h"
+#include "confine/subdirectory_cache.h"
 #include "connection/handle_numbers.h"
 #include "content/content_hash.h"
 #include "sql/interruption.h"
@@ -405,6 +406,37 @@ TEST(ConfinedOpen, ErrnoTellsNotThereFromFailed) {
     }
 }
 
+// The cache of subdirectories gives each one kept as often as it is reached, keeps no
+// failure, and holds no more than its bound: one more empties it first.
+TEST(SubdirectoryCache, KeepsWhatOpensUpToItsBound) {
+    bfile_test::ScratchDir dir;
+    for (std::size_t i = 0; i <= kMaxCachedSubdirectories; ++i) {
+        std::filesystem::create_directories(dir.path("d" + std::to_string(i) + "/inner"));
+    }
+    dir.write("file", "x");
+    const Directory held(dir.path());
+    SubdirectoryCache cache;
+    const OpenedDirectory *first = cache.reach(held.opened(), "d0/inner");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(cache.reach(held.opened(), "d0/inner"), first);
+    EXPECT_EQ(cache.size(), 1u);
+    for (const char *unopenable : {"file", "gone", "d0/gone"}) {
+        SCOPED_TRACE(unopenable);
+        errno = 0;
+        EXPECT_EQ(cache.reach(held.opened(), unopenable), nullptr);
+        EXPECT_NE(errno, 0);
+    }
+    EXPECT_EQ(cache.size(), 1u);
+    for (std::size_t i = 1; i < kMaxCachedSubdirectories; ++i) {
+        ASSERT_NE(cache.reach(held.opened(), "d" + std::to_string(i)), nullptr);
+    }
+    EXPECT_EQ(cache.size(), kMaxCachedSubdirectories);
+    EXPECT_NE(cache.reach(held.opened(), "d" + std::to_string(kMaxCachedSubdirectories)), nullptr);
+    EXPECT_EQ(cache.size(), 1u);
+    cache.clear();
+    EXPECT_EQ(cache.size(), 0u);
+}
+
 TEST(ConfinedOpen, DirectoryForListingNeverFollowsALink) {
     namespace fs = std::filesystem;
     bfile_test::ScratchDir root;
@@ -453,11 +485,11 @@ TEST(LocalStore, APlaceOutsideTheLockedRootsReachesNothing) {
             const Outcome expected = c.inside ? Outcome::Found : Outcome::Missing;
             EXPECT_EQ(place->refused(), !c.inside);
             FileInfo info;
-            EXPECT_EQ(place->look_up("a.jpg", &info).outcome, expected);
+            EXPECT_EQ(place->look_up("a.jpg", &info, nullptr).outcome, expected);
             std::unique_ptr<RandomAccessFile> file;
             EXPECT_EQ(place->open("a.jpg", &file, &info).outcome, expected);
             EXPECT_EQ(file != nullptr, c.inside);
-            EXPECT_EQ(place->status("a.jpg").found(), c.inside);
+            EXPECT_EQ(place->status("a.jpg", nullptr).found(), c.inside);
             std::unique_ptr<Listing> listing;
             EXPECT_EQ(place->list(true, &listing).outcome, expected);
             ASSERT_EQ(listing != nullptr, c.inside);

@@ -125,7 +125,8 @@ class MemoryPlace final : public bfile::Place {
 
     bool refused() const override { return false; }
 
-    Answer look_up(const std::string &name, FileInfo *info) const override {
+    Answer look_up(const std::string &name, FileInfo *info,
+                   bfile::SubdirectoryCache *) const override {
         const std::string *bytes = nullptr;
         Answer answer = find(name, &bytes);
         if (answer.found()) {
@@ -150,7 +151,7 @@ class MemoryPlace final : public bfile::Place {
         return answer;
     }
 
-    Answer status(const std::string &name) const override {
+    Answer status(const std::string &name, bfile::SubdirectoryCache *) const override {
         std::unique_ptr<bfile::RandomAccessFile> file;
         return open(name, &file, nullptr);
     }

@@ -685,11 +685,11 @@ TEST_F(ObjectStoreTest, APlaceRefusesAKeyTooLongWhenAskedDirectly) {
     auto place = bfile::attach_state(db_.get())->objects().place("s3://photos/img/", {}, false);
     const std::string name(1100, 'k');
     bfile::FileInfo info;
-    const bfile::Answer answer = place->look_up(name, &info);
+    const bfile::Answer answer = place->look_up(name, &info, nullptr);
     EXPECT_EQ(answer.outcome, bfile::Outcome::Failed);
     EXPECT_EQ(answer.cause, "the object key is longer than 1,024 bytes");
     EXPECT_STREQ(place->name_problem(name), "the object key is longer than 1,024 bytes");
-    EXPECT_EQ(place->look_up("./.", &info).outcome, bfile::Outcome::Missing);
+    EXPECT_EQ(place->look_up("./.", &info, nullptr).outcome, bfile::Outcome::Missing);
 }
 
 // A connection that never loaded the extension reaches only what the process registered:

@@ -18,6 +18,7 @@ add_executable(bfile_robustness_tests
   ${CMAKE_CURRENT_LIST_DIR}/open_failure_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/read_ahead_sharing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/subdirectory_cache_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp)
 # The extension's own headers, for its documented limits (kMaxOpenFiles, ...).
 target_include_directories(bfile_robustness_tests PRIVATE ${PROJECT_SOURCE_DIR}/extension/src)
@@ -46,7 +47,7 @@ add_executable(without_openat2 ${CMAKE_CURRENT_LIST_DIR}/without_openat2.cpp)
 foreach(openat2_error ENOSYS EPERM)
   add_test(NAME bfile_walk_${openat2_error}_robustness
     COMMAND without_openat2 ${openat2_error} $<TARGET_FILE:bfile_robustness_tests>
-            "--gtest_filter=Confinement*:BothInterfaces/ConfinedFiles*:LockedRoots*:PseudoFileSystems*:SpecialFiles*:DirectoryTable*")
+            "--gtest_filter=Confinement*:BothInterfaces/ConfinedFiles*:LockedRoots*:PseudoFileSystems*:SpecialFiles*:DirectoryTable*:SubdirectoriesKept*")
   add_test(NAME bfile_walk_${openat2_error}_interfaces
     COMMAND without_openat2 ${openat2_error} $<TARGET_FILE:bfile_ext_tests>
             # Objects are never opened beneath a directory; that recipe needs the gateway.

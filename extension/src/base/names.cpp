@@ -13,18 +13,7 @@ bool has_nul(std::string_view text) {
 
 // True when one of the '/'-separated components of name is exactly "..".
 bool has_parent_component(std::string_view name) {
-    std::size_t start = 0;
-    while (start <= name.size()) {
-        std::size_t end = name.find('/', start);
-        if (end == std::string_view::npos) {
-            end = name.size();
-        }
-        if (name.substr(start, end - start) == "..") {
-            return true;
-        }
-        start = end + 1;
-    }
-    return false;
+    return any_component(name, [](std::string_view component) { return component == ".."; });
 }
 
 } // namespace

@@ -37,6 +37,23 @@ const char *directory_problem(std::string_view dir);
 // '/'.
 std::string join_path(std::string_view dir, std::string_view name);
 
+// Tells whether test(component) holds for one of the '/'-separated components of name,
+// empty ones included, asking them in order.
+template <typename Test> bool any_component(std::string_view name, Test test) {
+    std::size_t start = 0;
+    while (start <= name.size()) {
+        std::size_t end = name.find('/', start);
+        if (end == std::string_view::npos) {
+            end = name.size();
+        }
+        if (test(name.substr(start, end - start))) {
+            return true;
+        }
+        start = end + 1;
+    }
+    return false;
+}
+
 } // namespace bfile
 
 #endif // BFILE_NAMES_H

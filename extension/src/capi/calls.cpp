@@ -120,7 +120,7 @@ int code_of(CallKind kind, const Answer &answer, const sqlite3_bfile &file, std:
     // local store tells them apart only in a status): the reason says which it is.
     Answer status;
     if (answer.outcome == Outcome::Missing && file.place) {
-        status = file.place->status(file.name);
+        status = file.place->status(file.name, nullptr);
     }
     const Answer &told = status.outcome == Outcome::Offline ? status : answer;
     *why = error_text(kind, told, file.alias, quoted_file(file.alias, file.name));
@@ -142,7 +142,9 @@ Answer file_size(sqlite3_bfile *file, sqlite3_int64 *size) {
         return Answer{Outcome::Unmapped, {}};
     }
     FileInfo info;
-    Answer answer = file->place->look_up(file->name, &info);
+    // A handle keeps no subdirectory open: it may outlive the alias cache's entry, past
+    // which none may be followed.
+    Answer answer = file->place->look_up(file->name, &info, nullptr);
     if (answer.found()) {
         *size = info.size;
     }

@@ -38,12 +38,6 @@ int open_beneath(int dirfd, std::string_view relative, int flags);
 void forget_confinement();
 #endif
 
-// True when name is a single component (no '/'), the case that plain openat and fstatat
-// with AT_SYMLINK_NOFOLLOW resolve within dirfd by themselves.
-inline bool is_single_component(std::string_view name) {
-    return name.find('/') == std::string_view::npos;
-}
-
 } // namespace bfile
 
 #endif // BFILE_BENEATH_H

@@ -2,9 +2,12 @@
 #include "confine/confined_open.h"
 #include "sys/system_calls.h"
 
+#include "base/names.h"
+
 #include "confine/beneath.h"
 #include "confine/proc_reopen.h"
 #include "confine/pseudo_fs.h"
+#include "confine/subdirectory_cache.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -50,17 +53,28 @@ OpenedDirectory describe(UniqueFd fd) {
     return dir;
 }
 
+// Where the last component of a name lies, when a directory open here holds it: that
+// directory (the one the name is looked up beneath, or a cached subdirectory of it) and the
+// component, which plain fstatat and openat with O_NOFOLLOW resolve within it. Without a
+// holder, the name is resolved whole, as open_beneath resolves it.
+struct Spot {
+    const OpenedDirectory *holder = nullptr;
+    const char *leaf = nullptr; // within the name, so ending where it ends
+};
+
 // Where a lookup found a regular file.
 struct Found {
     struct stat info;
     UniqueFd path; // an O_PATH descriptor of it, when the lookup opened one
-    bool direct;   // a single component that is no link: plain openat with O_NOFOLLOW finds it
+    // The spot's holder when its last component is no link, so that plain openat with
+    // O_NOFOLLOW finds it there; else null.
+    const OpenedDirectory *direct;
 };
 
 // Tells whether a file found beneath dir, whose status is info, lies on a pseudo file
 // system; lookup is an O_PATH descriptor of it, or -1 when the name has to be opened.
 // *known is false (errno set) when that cannot be told.
-bool on_pseudo(const OpenedDirectory &dir, const std::string &name, const struct stat &info,
+bool on_pseudo(const OpenedDirectory &dir, std::string_view name, const struct stat &info,
                int lookup, bool *known) {
     *known = true;
     if (info.st_dev == dir.device) {
@@ -90,31 +104,61 @@ bool status_of_opened(const UniqueFd &fd, struct stat *info) {
 
 // Looks up name, a single component, which the kernel resolves within dir by itself
 // (a link itself, not followed): into an O_PATH descriptor with hold, else by fstatat.
-bool look_up_component(const OpenedDirectory &dir, const std::string &name, bool hold,
-                       Found *found) {
+bool look_up_component(const OpenedDirectory &dir, const char *name, bool hold, Found *found) {
     if (hold) {
-        found->path = UniqueFd(sys::openat(dir.fd.get(), name.c_str(), kLookupFlags | O_NOFOLLOW));
+        found->path = UniqueFd(sys::openat(dir.fd.get(), name, kLookupFlags | O_NOFOLLOW));
         return status_of_opened(found->path, &found->info);
     }
-    if (sys::fstatat(dir.fd.get(), name.c_str(), &found->info, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (sys::fstatat(dir.fd.get(), name, &found->info, AT_SYMLINK_NOFOLLOW) != 0) {
         classify_failure();
         return false;
     }
     return true;
 }
 
-// Looks name up beneath dir without opening it for reading. With hold, found->path keeps
-// an O_PATH descriptor of the file (O_PATH runs no FIFO's or device's open), for
-// open_regular_at to reopen; without, a single component is looked up by fstatat alone.
-bool look_up_regular(const OpenedDirectory &dir, const std::string &name, bool hold, Found *found) {
-    found->direct = false;
-    if (is_single_component(name)) {
-        if (!look_up_component(dir, name, hold, found)) {
+// Tells whether name has no empty and no "." component (names.h rules out ".."), so that
+// its directories are named one way only, as the subdirectory cache keys them.
+bool plain_components(std::string_view name) {
+    return !any_component(
+        name, [](std::string_view component) { return component.empty() || component == "."; });
+}
+
+// Finds the spot of name beneath dir: dir itself for a single component; with subdirs, for
+// a name of plain components, its subdirectory from the cache (opened now when not there
+// yet); else none. Gives false (errno set) when that subdirectory does not open.
+bool locate(const OpenedDirectory &dir, const std::string &name, SubdirectoryCache *subdirs,
+            Spot *spot) {
+    const std::size_t slash = name.rfind('/');
+    if (slash == std::string::npos) {
+        *spot = Spot{&dir, name.c_str()};
+        return true;
+    }
+    if (subdirs == nullptr || !plain_components(name)) {
+        *spot = Spot();
+        return true;
+    }
+    const OpenedDirectory *holder = subdirs->reach(dir, std::string_view(name).substr(0, slash));
+    *spot = Spot{holder, name.c_str() + slash + 1};
+    return holder != nullptr;
+}
+
+// Looks name up beneath dir, at spot, without opening it for reading. With hold,
+// found->path keeps an O_PATH descriptor of the file (O_PATH runs no FIFO's or device's
+// open), for open_regular_at to reopen; without, a name at a holder is looked up by fstatat
+// alone. A link there is resolved from dir with the whole name, as any other name is, so
+// a link may lead out of its subdirectory as far as dir's confinement lets it.
+bool look_up_regular(const OpenedDirectory &dir, const std::string &name, const Spot &spot,
+                     bool hold, Found *found) {
+    found->direct = nullptr;
+    if (spot.holder != nullptr) {
+        if (!look_up_component(*spot.holder, spot.leaf, hold, found)) {
             return false;
         }
-        found->direct = !S_ISLNK(found->info.st_mode);
+        if (!S_ISLNK(found->info.st_mode)) {
+            found->direct = spot.holder;
+        }
     }
-    if (!found->direct) {
+    if (found->direct == nullptr) {
         // Several components, or a link: resolved as open_beneath resolves them.
         found->path = UniqueFd(open_beneath(dir.fd.get(), name, kLookupFlags));
         if (!status_of_opened(found->path, &found->info)) {
@@ -122,8 +166,11 @@ bool look_up_regular(const OpenedDirectory &dir, const std::string &name, bool h
         }
     }
     bool known = true;
-    const bool pseudo = S_ISREG(found->info.st_mode) &&
-                        on_pseudo(dir, name, found->info, found->path.get(), &known);
+    const bool pseudo =
+        S_ISREG(found->info.st_mode) &&
+        (found->direct != nullptr
+             ? on_pseudo(*found->direct, spot.leaf, found->info, found->path.get(), &known)
+             : on_pseudo(dir, name, found->info, found->path.get(), &known));
     if (!known) {
         return false;
     }
@@ -137,23 +184,25 @@ bool look_up_regular(const OpenedDirectory &dir, const std::string &name, bool h
 // Opens for reading the file that a lookup with hold found: the very file, reopened from
 // its O_PATH descriptor through /proc; where there is no /proc, by its name again, which
 // the caller then holds to the file looked up.
-UniqueFd open_found(const OpenedDirectory &dir, const std::string &name, const Found &found) {
+UniqueFd open_found(const OpenedDirectory &dir, const std::string &name, const Spot &spot,
+                    const Found &found) {
     const int proc = proc_directory();
     if (proc >= 0) {
         return UniqueFd(reopen_through_proc(proc, found.path.get(), kReadFlags));
     }
-    if (found.direct) {
-        return UniqueFd(sys::openat(dir.fd.get(), name.c_str(), kReadFlags | O_NOFOLLOW));
+    if (found.direct != nullptr) {
+        return UniqueFd(sys::openat(found.direct->fd.get(), spot.leaf, kReadFlags | O_NOFOLLOW));
     }
     return UniqueFd(open_beneath(dir.fd.get(), name, kReadFlags));
 }
 
-UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, struct stat *info) {
+UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, const Spot &spot,
+                         struct stat *info) {
     Found found;
-    if (!look_up_regular(dir, name, true, &found)) {
+    if (!look_up_regular(dir, name, spot, true, &found)) {
         return UniqueFd();
     }
-    UniqueFd fd = open_found(dir, name, found);
+    UniqueFd fd = open_found(dir, name, spot, found);
     if (!fd) {
         classify_failure();
         return fd;
@@ -174,27 +223,39 @@ UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, st
     return fd;
 }
 
-bool stat_regular_at(const OpenedDirectory &dir, const std::string &name, struct stat *info) {
+bool stat_regular_at(const OpenedDirectory &dir, const std::string &name, const Spot &spot,
+                     struct stat *info) {
     Found found;
-    if (!look_up_regular(dir, name, false, &found)) {
+    if (!look_up_regular(dir, name, spot, false, &found)) {
         return false;
     }
     *info = found.info;
     return true;
 }
 
-// Runs attempt beneath the directory held open and, when the file is not there, once more
-// beneath the directory opened afresh.
+// Runs attempt for name beneath the directory held open (through subdirs, when not null)
+// and, when the file is not there, once more beneath the directory opened afresh, past any
+// subdirectory cached: so a directory or subdirectory removed and made again since is seen
+// at once.
 template <typename Result, typename Attempt>
-Result beneath_directory(const Directory &dir, Attempt attempt) {
+Result beneath_directory(const Directory &dir, const std::string &name, SubdirectoryCache *subdirs,
+                         Attempt attempt) {
     if (dir.refused()) {
         errno = ENOENT;
         return Result();
     }
+    Spot spot;
     if (dir.fd() >= 0) {
-        Result result = attempt(dir.opened());
-        if (result || errno != ENOENT) {
-            return result;
+        if (locate(dir.opened(), name, subdirs, &spot)) {
+            Result result = attempt(dir.opened(), spot);
+            if (result || errno != ENOENT) {
+                return result;
+            }
+        } else {
+            classify_failure();
+            if (errno != ENOENT) {
+                return Result();
+            }
         }
     }
     OpenedDirectory fresh = dir.reopen();
@@ -202,7 +263,8 @@ Result beneath_directory(const Directory &dir, Attempt attempt) {
         classify_failure(); // a directory that is not there holds no file
         return Result();
     }
-    return attempt(fresh);
+    locate(fresh, name, nullptr, &spot);
+    return attempt(fresh, spot);
 }
 
 } // namespace
@@ -241,14 +303,24 @@ OpenedDirectory Directory::reopen() const {
     return open_within_bounds(&refused);
 }
 
-UniqueFd open_regular_beneath(const Directory &dir, const std::string &name, struct stat *info) {
-    return beneath_directory<UniqueFd>(
-        dir, [&](const OpenedDirectory &at) { return open_regular_at(at, name, info); });
+UniqueFd open_regular_beneath(const Directory &dir, const std::string &name, struct stat *info,
+                              SubdirectoryCache *subdirs) {
+    return beneath_directory<UniqueFd>(dir, name, subdirs,
+                                       [&](const OpenedDirectory &at, const Spot &spot) {
+                                           return open_regular_at(at, name, spot, info);
+                                       });
 }
 
-bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info) {
-    return beneath_directory<bool>(
-        dir, [&](const OpenedDirectory &at) { return stat_regular_at(at, name, info); });
+bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info,
+                          SubdirectoryCache *subdirs) {
+    return beneath_directory<bool>(dir, name, subdirs,
+                                   [&](const OpenedDirectory &at, const Spot &spot) {
+                                       return stat_regular_at(at, name, spot, info);
+                                   });
+}
+
+OpenedDirectory open_subdirectory(const OpenedDirectory &parent, const std::string &path) {
+    return describe(UniqueFd(open_beneath(parent.fd.get(), path, kDirectoryFlags)));
 }
 
 int directory_unreachable(const Directory &dir) {

@@ -17,6 +17,11 @@
 // alone (stat_regular_beneath) looks a single component up by fstatat, and more by an
 // O_PATH open. A file on a pseudo file system (pseudo_fs.h) counts as missing too.
 //
+// Given a SubdirectoryCache (subdirectory_cache.h), a name of several components is looked
+// up by its last one beneath its subdirectory as the cache holds it, as a single component
+// is beneath the directory; a last component that is a link is still resolved from the
+// directory with the whole name.
+//
 // After a failure errno tells why: ENOENT when the file is not there (no such file, a
 // component that is not a directory, a way out refused, not a regular file), anything else
 // (EACCES, EMFILE, EIO, ...) when it is there but could not be reached.
@@ -32,6 +37,8 @@
 #include <string>
 
 namespace bfile {
+
+class SubdirectoryCache;
 
 // An open directory and what is known of its file system.
 struct OpenedDirectory {
@@ -89,13 +96,21 @@ class Directory {
 
 // Opens name (checked by names.h) beneath dir for reading. Gives the descriptor, or an
 // empty one with errno set (see above); *info (if not null) receives the opened file's
-// status on success.
+// status on success. With subdirs (the cache of dir's subdirectories, used with dir alone),
+// a name in a subdirectory is reached through it (see above). Throws std::bad_alloc.
 UniqueFd open_regular_beneath(const Directory &dir, const std::string &name,
-                              struct stat *info = nullptr);
+                              struct stat *info = nullptr, SubdirectoryCache *subdirs = nullptr);
 
 // Gives the status of name beneath dir without opening it for reading: true for a
-// regular file, else false with errno set (see above).
-bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info);
+// regular file, else false with errno set (see above); subdirs as for
+// open_regular_beneath. Throws std::bad_alloc.
+bool stat_regular_beneath(const Directory &dir, const std::string &name, struct stat *info,
+                          SubdirectoryCache *subdirs = nullptr);
+
+// Opens path (several components, checked by names.h) beneath parent as a directory
+// (O_PATH, confined by open_beneath) and tells its file system, as Directory does: no
+// descriptor, with errno set, when it does not open or that cannot be told.
+OpenedDirectory open_subdirectory(const OpenedDirectory &parent, const std::string &path);
 
 // Tells whether files beneath dir can be looked up at all: its path opens as a directory
 // now (so a directory removed or unmounted since dir was made is seen) and it may be

@@ -16,6 +16,12 @@ CoarseClock::time_point CoarseClock::now() noexcept {
     return time_point(std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec));
 }
 
+ResolvedAlias AliasCache::given(Entries::value_type &entry) {
+    ResolvedAlias alias = entry.second.alias;
+    alias.subdirs = &entry.second.subdirs;
+    return alias;
+}
+
 void AliasCache::clear() {
     last_ = nullptr;
     entries_.clear();
@@ -77,13 +83,13 @@ ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Poli
     }
     const Clock::time_point now = Clock::now();
     if (last_ != nullptr && last_->first == alias && now - last_->second.made < kAliasCacheMaxAge) {
-        return last_->second.alias;
+        return given(*last_);
     }
     std::string key(alias);
     auto found = entries_.find(key);
     if (found != entries_.end() && now - found->second.made < kAliasCacheMaxAge) {
         last_ = &*found;
-        return found->second.alias;
+        return given(*last_);
     }
     ResolvedAlias result = resolve_alias_uncached(db, alias, current_bounds(&policy), true, &store);
     if (result.answer.outcome == Outcome::Unresolved) {
@@ -91,16 +97,20 @@ ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Poli
             last_ = nullptr;
             entries_.erase(found);
         }
-    } else if (found != entries_.end()) {
-        found->second = Entry{result, now};
+        return result;
+    }
+    if (found != entries_.end()) {
+        found->second.alias = std::move(result);
+        found->second.made = now;
+        found->second.subdirs.clear(); // made with the entry, and aged with it
         last_ = &*found;
     } else {
         if (entries_.size() >= kMaxCachedAliases) {
             clear();
         }
-        last_ = &*entries_.emplace(std::move(key), Entry{result, now}).first;
+        last_ = &*entries_.emplace(std::move(key), Entry{std::move(result), now, {}}).first;
     }
-    return result;
+    return given(*last_);
 }
 
 } // namespace bfile

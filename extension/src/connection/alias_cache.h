@@ -18,11 +18,14 @@
 // function call and no system call, far less than preparing a statement per row.
 //
 // An entry also holds its place, made to keep what it opens (for the local store, its
-// directory opened), so a file beneath it opens with one system call. So that a directory
-// moved away and replaced on disk is seen, an
-// entry is made anew once it is a second old. The cache holds at most kMaxCachedAliases
-// entries and is emptied when a new alias would pass that, so a query over many aliases
-// holds neither a descriptor nor memory per alias it has seen. It is emptied too when
+// directory opened), so a file beneath it opens with one system call, and the
+// subdirectories that names beneath it reached (confine/subdirectory_cache.h), so a name in
+// a subdirectory is looked up by its last component alone. So that a directory or a
+// subdirectory moved away and replaced on disk is seen, an entry is made anew once it is a
+// second old: no subdirectory is followed for longer, by this cache's clock. The cache
+// holds at most kMaxCachedAliases entries and is emptied when a new alias would pass that,
+// so a query over many aliases holds neither a descriptor nor memory per alias it has
+// seen. It is emptied too when
 // roots are locked anywhere in the process (policy_generation), so nothing resolved
 // under wider roots outlives the lock, and when an object store is registered anywhere
 // (object_registry_generation), so no place asks a server that no longer serves it.
@@ -30,6 +33,7 @@
 #define BFILE_CONNECTION_ALIAS_CACHE_H
 
 #include "confine/policy.h"
+#include "confine/subdirectory_cache.h"
 #include "connection/directory_table.h"
 #include "store/store.h"
 
@@ -51,6 +55,10 @@ namespace bfile {
 struct ResolvedAlias {
     Answer answer;
     std::shared_ptr<const Place> place; // for Found
+    // The subdirectories kept beneath place, for its look-ups and statuses (Place::look_up),
+    // when the alias came from the cache; else null. Owned by the cache: valid until its
+    // next lookup or clear, so never kept (a C handle takes the place alone).
+    SubdirectoryCache *subdirs = nullptr;
 };
 
 // Resolves alias on db with a statement of its own and makes the place of its directory,
@@ -85,24 +93,28 @@ class AliasCache {
     ResolvedAlias lookup(sqlite3 *db, std::string_view alias, const Policy &policy,
                          const Store &store);
 
-    // Forgets every entry.
+    // Forgets every entry, closing what they hold open: also what a call that ran short of
+    // descriptors does before it is made once more.
     void clear();
 
   private:
     using Clock = CoarseClock;
     struct Entry {
-        ResolvedAlias alias;
+        ResolvedAlias alias; // its subdirs null: given out as subdirs
         Clock::time_point made;
+        SubdirectoryCache subdirs;
     };
     using Entries = std::unordered_map<std::string, Entry>;
 
     // Gives true when the cache may be used, emptying it first if it went stale.
     bool usable(sqlite3 *db);
+    // What entry gives a lookup: its alias, with its subdirectories.
+    static ResolvedAlias given(Entries::value_type &entry);
 
     Entries entries_;
     // The entry that the last lookup gave, or null: a query over the files of one alias
     // finds it again without hashing the alias.
-    const Entries::value_type *last_ = nullptr;
+    Entries::value_type *last_ = nullptr;
     sqlite3_int64 total_changes_ = -1;
     unsigned data_version_ = 0;
     unsigned policy_generation_ = 0;      // of the roots the entries were resolved within

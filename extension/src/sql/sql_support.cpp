@@ -139,6 +139,7 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
     file.status = settle(ctx, function, kind, file.answer, ref);
     if (file.status == Asked::Value) {
         file.place = std::move(found.place);
+        file.subdirs = found.subdirs;
         file.name.assign(ref.name);
         if (const char *problem = file.place ? file.place->name_problem(file.name) : nullptr) {
             raise(ctx, function, "cannot use " + quoted_file(ref.alias, ref.name) + ": " + problem);

@@ -127,7 +127,8 @@ struct ResolvedFile {
     Asked status = Asked::Settled;
     Answer answer; // of the alias's resolution
     std::shared_ptr<const Place> place;
-    BfileRef named; // pointing into the argument
+    SubdirectoryCache *subdirs = nullptr; // as ResolvedAlias::subdirs (alias_cache.h)
+    BfileRef named;                       // pointing into the argument
     std::string name;
 };
 

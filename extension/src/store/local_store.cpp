@@ -102,9 +102,10 @@ class LocalPlace final : public Place {
 
     bool refused() const override { return directory_.refused(); }
 
-    Answer look_up(const std::string &name, FileInfo *info) const override {
+    Answer look_up(const std::string &name, FileInfo *info,
+                   SubdirectoryCache *subdirs) const override {
         struct stat found;
-        if (!stat_regular_beneath(directory_, name, &found)) {
+        if (!stat_regular_beneath(directory_, name, &found, subdirs)) {
             return answer_of(errno);
         }
         *info = local_file_info(found);
@@ -125,8 +126,8 @@ class LocalPlace final : public Place {
         return Answer();
     }
 
-    Answer status(const std::string &name) const override {
-        if (open_regular_beneath(directory_, name)) {
+    Answer status(const std::string &name, SubdirectoryCache *subdirs) const override {
+        if (open_regular_beneath(directory_, name, nullptr, subdirs)) {
             return Answer();
         }
         Answer opened = answer_of(errno);

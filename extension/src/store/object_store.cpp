@@ -37,7 +37,7 @@ class ObjectPlace final : public Place {
         return nullptr;
     }
 
-    Answer look_up(const std::string &name, FileInfo *info) const override {
+    Answer look_up(const std::string &name, FileInfo *info, SubdirectoryCache *) const override {
         ObjectInfo object;
         std::string key;
         Answer answer = head(name, &key, &object);
@@ -79,7 +79,7 @@ class ObjectPlace final : public Place {
         return answer;
     }
 
-    Answer status(const std::string &name) const override {
+    Answer status(const std::string &name, SubdirectoryCache *) const override {
         ObjectInfo object;
         std::string key;
         return head(name, &key, &object);

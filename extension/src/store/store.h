@@ -3,9 +3,11 @@
 // the C calls ask of it (look a name up, open it for reading, its status, list it).
 //
 // Every question gives an Answer (answer.h), decided by the store where the failure
-// happened. Names given to a place are checked already (base/names.h): relative, no "..",
-// no NUL byte. A place never changes once made, so handles on several threads may share
-// one; what it opens belongs to the caller.
+// happened. A look-up and a status may be given the subdirectories that their caller keeps
+// open beneath the place (confine/subdirectory_cache.h, one cache per place and caller), or
+// null; a store that opens no directories ignores them. Names given to a place are checked already
+// (base/names.h): relative, no "..", no NUL byte. A place never changes once made, so handles on
+// several threads may share one; what it opens belongs to the caller.
 #ifndef BFILE_STORE_STORE_H
 #define BFILE_STORE_STORE_H
 
@@ -19,6 +21,8 @@
 #include <string_view>
 
 namespace bfile {
+
+class SubdirectoryCache;
 
 // What a look-up or a listing tells of one name.
 struct FileInfo {
@@ -105,8 +109,10 @@ class Place {
     // is longer than 1,024 bytes".
     virtual const char *name_problem(const std::string &) const { return nullptr; }
 
-    // Looks name up without opening it: Found (with *info) for a regular file.
-    virtual Answer look_up(const std::string &name, FileInfo *info) const = 0;
+    // Looks name up without opening it: Found (with *info) for a regular file. subdirs (or
+    // null) as above; it keeps what it opens. Throws std::bad_alloc.
+    virtual Answer look_up(const std::string &name, FileInfo *info,
+                           SubdirectoryCache *subdirs) const = 0;
 
     // Opens the regular file name for reading: Found with *file and, when info is not
     // null, *info as the file was when it opened. Throws std::bad_alloc.
@@ -124,8 +130,9 @@ class Place {
 
     // Tells what state name is in: Found when it opens for reading, Missing, Denied or
     // Failed when it does not, Offline when the place itself cannot be reached; Exhausted
-    // or NoMemory when the process ran short and nothing can be told.
-    virtual Answer status(const std::string &name) const = 0;
+    // or NoMemory when the process ran short and nothing can be told. subdirs as for
+    // look_up. Throws std::bad_alloc.
+    virtual Answer status(const std::string &name, SubdirectoryCache *subdirs) const = 0;
 
     // Starts a listing of the place: of its entries alone, or with recursive of every
     // entry beneath it. Throws std::bad_alloc.

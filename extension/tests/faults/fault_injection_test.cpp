@@ -344,6 +344,20 @@ class FaultInjection : public ::testing::Test {
                                         "), BFILE_SIZE(" + bfile_name("sub/inner.jpg") +
                                         "), BFILE_SIZE(" + bfile_name("gone.jpg") + ")");
              }},
+            // Over a table, so that the alias cache keeps the subdirectory for the rows after
+            // the first; emptied afterwards by a statement that reads no table.
+            {"functions over names in a subdirectory",
+             [](sqlite3 *db) {
+                 clean_up(db, "CREATE TABLE IF NOT EXISTS names(f)");
+                 clean_up(db, "DELETE FROM names");
+                 clean_up(db, "INSERT INTO names VALUES(" + bfile_name("sub/inner.jpg") + "), (" +
+                                  bfile_name("sub/gone.jpg") + "), (" +
+                                  bfile_name("sub/inner.jpg") + ")");
+                 Outcome outcome = run_sql(db, "SELECT BFILE_SIZE(f), BFILE_STATUS(f) FROM names");
+                 clean_up(db, "SELECT BFILE_EXISTS(" + bfile_name("Kavo.jpg") + ")");
+                 return outcome;
+             },
+             false, documented_status},
             // Before the roots are locked: a locked connection reaches no bucket.
             {"BFILE_REGISTER_STORE",
              [](sqlite3 *db) {
@@ -1236,6 +1250,85 @@ TEST(ConfinedOpen, AFileOnAnotherFileSystemIsToldByItsOwn) {
     }
     EXPECT_EQ(seen, "found: 7; fstatfs failing: EIO; the open failing: EIO; a way out refused: "
                     "ENOENT; swapped: ENOENT");
+}
+
+// Names in a subfolder, over a table (so that the alias cache is used), with openat2 and
+// with the walk: once the subdirectory is kept, each name beneath it costs the calls that a
+// name directly in the alias's directory costs. BFILE_SIZE and BFILE_EXISTS make one
+// fstatat; BFILE_STATUS looks the name up, opens it through /proc, checks it and closes.
+TEST_F(FaultInjection, ANameInASubdirectoryKeptCostsWhatOneComponentCosts) {
+    const std::vector<Call> lookup = {Call::Fstatat};
+    const std::vector<Call> status = {Call::Openat, Call::Fstat, Call::Openat,
+                                      Call::Fstat,  Call::Close, Call::Close};
+    const struct {
+        const char *function;
+        const std::vector<Call> &calls;
+    } functions[] = {{"BFILE_SIZE", lookup}, {"BFILE_EXISTS", lookup}, {"BFILE_STATUS", status}};
+    for (bool walk : {false, true}) {
+        SCOPED_TRACE(walk ? "the walk" : "openat2");
+        bfile::forget_confinement();
+        if (walk) {
+            switch_to_the_walk();
+        }
+        for (const char *name : {"sub/inner.jpg", "Kavo.jpg"}) {
+            SCOPED_TRACE(name);
+            clean_up(db_, "DROP TABLE IF EXISTS names");
+            clean_up(db_, "CREATE TABLE names(f)");
+            clean_up(db_, "INSERT INTO names VALUES(" + bfile_name(name) + "), (" +
+                              bfile_name(name) + ")");
+            for (const auto &f : functions) {
+                SCOPED_TRACE(f.function);
+                const std::string sql = std::string("SELECT ") + f.function + "(f) FROM names";
+                const Outcome warm = run_sql(db_, sql);
+                ASSERT_EQ(warm.rc, SQLITE_OK) << warm.text;
+                seam = Seam();
+                seam.recording = true;
+                EXPECT_EQ(run_sql(db_, sql), warm);
+                std::vector<Call> expected = f.calls;
+                expected.insert(expected.end(), f.calls.begin(), f.calls.end()); // two rows
+                EXPECT_EQ(seam.calls, expected);
+                seam = Seam();
+            }
+        }
+    }
+    bfile::forget_confinement();
+}
+
+// A call that runs short of descriptors beneath a subdirectory kept, or while opening one
+// to keep, drops the connection's cache and asks once more without it: the row gets its
+// value, and the next query resolves its alias anew.
+TEST_F(FaultInjection, RunningShortOfDescriptorsDropsTheSubdirectoriesKept) {
+    clean_up(db_, "CREATE TABLE names(f)");
+    clean_up(db_, "INSERT INTO names VALUES(" + bfile_name("sub/inner.jpg") + ")");
+    bfile::forget_confinement();
+    const struct {
+        const char *label;
+        const char *sql;
+        bool warm; // the subdirectory kept already
+        Call call; // the first of its kind fails with EMFILE
+    } cases[] = {
+        {"a size beneath it", "SELECT BFILE_SIZE(f) FROM names", true, Call::Fstatat},
+        {"a status beneath it", "SELECT BFILE_STATUS(f) FROM names", true, Call::Openat},
+        {"keeping it", "SELECT BFILE_SIZE(f) FROM names", false, Call::Openat2},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        clean_up(db_, "UPDATE names SET f = f"); // a change empties the cache
+        const Outcome expected = run_sql(db_, c.sql);
+        if (!c.warm) {
+            clean_up(db_, "UPDATE names SET f = f");
+        }
+        fail_first(c.call, EMFILE);
+        const Outcome retried = run_sql(db_, c.sql);
+        EXPECT_EQ(retried, expected) << describe(retried);
+        EXPECT_TRUE(seam.fired);
+        seam = Seam();
+        seam.recording = true;
+        EXPECT_EQ(run_sql(db_, c.sql), expected);
+        EXPECT_EQ(std::count(seam.calls.begin(), seam.calls.end(), Call::Open), 1)
+            << "the alias's directory opened again";
+        seam = Seam();
+    }
 }
 
 // The local store decides once what the errno of a failed system call means: a read that
