@@ -182,11 +182,10 @@ bool look_up_regular(const OpenedDirectory &dir, const std::string &name, const 
 }
 
 // Opens for reading the file that a lookup with hold found: the very file, reopened from
-// its O_PATH descriptor through /proc; where there is no /proc, by its name again, which
-// the caller then holds to the file looked up.
+// its O_PATH descriptor through proc (proc_directory); where there is no /proc (proc -1),
+// by its name again, which the caller then holds to the file looked up.
 UniqueFd open_found(const OpenedDirectory &dir, const std::string &name, const Spot &spot,
-                    const Found &found) {
-    const int proc = proc_directory();
+                    const Found &found, int proc) {
     if (proc >= 0) {
         return UniqueFd(reopen_through_proc(proc, found.path.get(), kReadFlags));
     }
@@ -196,29 +195,42 @@ UniqueFd open_found(const OpenedDirectory &dir, const std::string &name, const S
     return UniqueFd(open_beneath(dir.fd.get(), name, kReadFlags));
 }
 
+// Tells whether fd, opened by name, is the file looked up, whose status is *looked_up, and
+// then gives its status now in *looked_up. A file swapped in under the name between the
+// lookup and the open is not, and counts as missing (errno ENOENT); false with fstat's
+// errno when its status cannot be taken.
+bool is_file_looked_up(int fd, struct stat *looked_up) {
+    struct stat opened;
+    if (sys::fstat(fd, &opened) != 0) {
+        return false;
+    }
+    if (opened.st_dev != looked_up->st_dev || opened.st_ino != looked_up->st_ino) {
+        errno = ENOENT;
+        return false;
+    }
+    *looked_up = opened;
+    return true;
+}
+
 UniqueFd open_regular_at(const OpenedDirectory &dir, const std::string &name, const Spot &spot,
                          struct stat *info) {
     Found found;
     if (!look_up_regular(dir, name, spot, true, &found)) {
         return UniqueFd();
     }
-    UniqueFd fd = open_found(dir, name, spot, found);
+    const int proc = proc_directory();
+    UniqueFd fd = open_found(dir, name, spot, found, proc);
     if (!fd) {
         classify_failure();
         return fd;
     }
-    struct stat opened;
-    if (sys::fstat(fd.get(), &opened) != 0) {
-        return UniqueFd();
-    }
-    // The file opened must be the one looked up. Through /proc it is; by name, a file
-    // swapped in between the lookup and the open is not, and counts as missing.
-    if (opened.st_dev != found.info.st_dev || opened.st_ino != found.info.st_ino) {
-        errno = ENOENT;
+    // Through /proc the file opened is the very file that the O_PATH descriptor holds, so
+    // the status taken of that descriptor is its own.
+    if (proc < 0 && !is_file_looked_up(fd.get(), &found.info)) {
         return UniqueFd();
     }
     if (info != nullptr) {
-        *info = opened;
+        *info = found.info;
     }
     return fd;
 }
