@@ -1255,11 +1255,12 @@ TEST(ConfinedOpen, AFileOnAnotherFileSystemIsToldByItsOwn) {
 // Names in a subfolder, over a table (so that the alias cache is used), with openat2 and
 // with the walk: once the subdirectory is kept, each name beneath it costs the calls that a
 // name directly in the alias's directory costs. BFILE_SIZE and BFILE_EXISTS make one
-// fstatat; BFILE_STATUS looks the name up, opens it through /proc, checks it and closes.
+// fstatat; BFILE_STATUS looks the name up (openat of O_PATH, fstat), opens it through
+// /proc and closes both.
 TEST_F(FaultInjection, ANameInASubdirectoryKeptCostsWhatOneComponentCosts) {
     const std::vector<Call> lookup = {Call::Fstatat};
-    const std::vector<Call> status = {Call::Openat, Call::Fstat, Call::Openat,
-                                      Call::Fstat,  Call::Close, Call::Close};
+    const std::vector<Call> status = {Call::Openat, Call::Fstat, Call::Openat, Call::Close,
+                                      Call::Close};
     const struct {
         const char *function;
         const std::vector<Call> &calls;
