@@ -2,6 +2,7 @@
 #include "benchmarks.h"
 
 #include <exception>
+#include <sched.h>
 
 namespace bench {
 
@@ -17,7 +18,35 @@ void guarded(benchmark::State &state, const std::function<void()> &body) {
     }
 }
 
+// The CPUs the process was allowed when it started.
+const cpu_set_t &startup_cpus() {
+    static const cpu_set_t cpus = [] {
+        cpu_set_t all;
+        CPU_ZERO(&all);
+        if (sched_getaffinity(0, sizeof all, &all) != 0)
+            CPU_ZERO(&all);
+        return all;
+    }();
+    return cpus;
+}
+
 } // namespace
+
+int pin_to_current_cpu() {
+    startup_cpus();
+    int cpu = sched_getcpu();
+    if (cpu < 0)
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
+void allow_startup_cpus() {
+    if (CPU_COUNT(&startup_cpus()) > 0)
+        sched_setaffinity(0, sizeof(cpu_set_t), &startup_cpus());
+}
 
 void add(const std::string &name, std::function<void(benchmark::State &)> body, bool smoke,
          Runs runs, benchmark::TimeUnit unit) {

@@ -28,11 +28,27 @@ namespace bench {
 // full run sets for every benchmark.
 enum class Runs { Short, ShortClose, Long, LongClose, Single };
 
+// The runs of a benchmark whose pass goes over count rows or entries: from 1,000,000 on
+// (a pass of 2 to 15 s), one pass in each of five repetitions; below, many short ones.
+inline Runs runs_of_passes(std::int64_t count) {
+    return count >= 1000000 ? Runs::Single : Runs::Short;
+}
+
 // Registers the benchmark name, which runs body on real time, reported in unit. A Failure
 // (or running out of memory) thrown by body skips the benchmark with its message. A smoke
 // run gives every benchmark one iteration.
 void add(const std::string &name, std::function<void(benchmark::State &)> body, bool smoke,
          Runs runs, benchmark::TimeUnit unit = benchmark::kMillisecond);
+
+// Keeps the whole run, children included, on the CPU it runs on, so that every benchmark
+// and its plain loop run on the same CPU. The CPUs of a virtual machine differ in speed
+// from moment to moment with what else their host runs, and a run that the scheduler
+// moved between them put loops of equal cost apart by half. Gives the CPU, or -1 when it
+// cannot. The CPUs allowed before stay known to allow_startup_cpus.
+int pin_to_current_cpu();
+
+// Allows the calling thread every CPU the process was allowed before pin_to_current_cpu.
+void allow_startup_cpus();
 
 // A connection with the extension loaded and kAlias mapped to the scratch directory.
 Db connect(const ScratchFiles &files);

@@ -4,9 +4,13 @@
 //   floor/...    steps of user functions that do next to nothing: the least a step of
 //                SQL can cost, for a result of BFILE_READ's shape, for an integer, and
 //                with one pread a step;
-//   rows/...     per-row work on a table naming small files (rows_bench.h);
-//   content/..., sha256/..., list/...  whole files read and hashed, trees listed
-//                (whole_file_bench.h);
+//   rows/..., nested/...  per-row work on tables naming files one and two levels deep,
+//                and growth/... the same from 1,000 to 1,000,000 rows (rows_bench.h);
+//   content/..., sha256/..., list/...  whole files read and hashed, trees listed, and
+//                growth/list/... trees of 1,000 to 1,000,000 entries (whole_file_bench.h);
+//   shell/..., python/...  the sqlite3 shell's readfile() and fsdir() and Python's loops
+//                beside the extension (peer_bench.h);
+//   threads/...  1 to 8 connections in threads reading small files (threads_bench.h);
 //   memory/...   peak resident size while a 1 GiB file is read or hashed, or a tree of
 //                100,000 files listed, against a small file or tree;
 //   object/...   with --object-store, files in an S3 gateway, against plain libcurl
@@ -16,16 +20,22 @@
 // each benchmark (5 to 121 times, see Runs), its repetitions interleaved in random order
 // with those of the others, and judges each on its median repetition.
 //
-// Usage: bfile_bench [--smoke] [--scratch=DIR] [--object-store] [Google Benchmark flags]
+// Usage: bfile_bench [--smoke] [--scratch=DIR] [--summary-out=FILE] [--growth-max=N]
+//                    [--object-store] [Google Benchmark flags]
 //   --smoke         tiny files and one iteration each: shows that every benchmark works;
 //                   the ratios are printed but not judged
 //   --scratch=DIR   where the run's scratch directory goes (default $TMPDIR or /tmp)
+//   --summary-out=FILE  the comparison table and growth curves as JSON (bench/plots.py)
+//   --growth-max=N  no growth tree of more than N files (default 1,000,000)
 //   --object-store  adds object/...: the gateway that the environment names (bench/run.sh
 //                   --object-store starts one)
 #include "benchmarks.h"
 #include "object_store_bench.h"
 #include "peak_memory.h"
+#include "peer_bench.h"
 #include "rows_bench.h"
+#include "tables.h"
+#include "threads_bench.h"
 #include "whole_file_bench.h"
 
 #include <benchmark/benchmark.h>
@@ -38,7 +48,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -54,6 +63,8 @@ struct Options {
     bool smoke = false;
     bool object_store = false;
     std::string scratch_parent;
+    std::string summary_out;      // where the summary's JSON goes, if anywhere
+    int max_tree_files = 1000000; // the largest growth tree
 };
 
 // Takes this program's own flags out of argv, leaving Google Benchmark's.
@@ -69,6 +80,10 @@ Options take_options(int &argc, char **argv) {
             options.object_store = true;
         else if (std::strncmp(argv[i], "--scratch=", 10) == 0)
             options.scratch_parent = argv[i] + 10;
+        else if (std::strncmp(argv[i], "--summary-out=", 14) == 0)
+            options.summary_out = argv[i] + 14;
+        else if (std::strncmp(argv[i], "--growth-max=", 13) == 0)
+            options.max_tree_files = std::atoi(argv[i] + 13);
         else
             argv[kept++] = argv[i];
     }
@@ -261,9 +276,11 @@ Runs read_runs(int chunk, Runs small_chunks) {
     return chunk < 4 * kKiB ? small_chunks : chunk < 64 * kKiB ? Runs::Short : Runs::ShortClose;
 }
 
-// Registers every benchmark, the plain loop next to what it is compared with. buf has room
-// for kLargestChunk bytes and outlives the run.
-void register_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
+// Makes the tables and registers every benchmark, the plain loop next to what it is
+// compared with, adding the growth curves to curves. buf has room for kLargestChunk bytes
+// and outlives the run, and so do peers.
+void register_benchmarks(const ScratchFiles &files, char *buf, Peers &peers, bool smoke,
+                         std::vector<Growth> *curves) {
     for (int chunk : kCChunks) {
         add(
             sized("read/pread/", chunk),
@@ -287,8 +304,11 @@ void register_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
         add(
             sized("read/sql/", chunk), [&files, chunk](auto &s) { read_sql(s, files, chunk); },
             smoke, read_runs(chunk, Runs::LongClose));
-    register_row_benchmarks(files, smoke);
-    register_whole_file_benchmarks(files, buf, smoke);
+    make_tables(files);
+    register_row_benchmarks(files, smoke, curves);
+    register_whole_file_benchmarks(files, buf, smoke, curves);
+    register_peer_benchmarks(files, peers, smoke);
+    register_thread_benchmarks(files, smoke);
     for (const MemoryCase &memory : kMemoryCases)
         add(
             memory.name, [&files, &memory](auto &s) { peak_memory(s, files, memory); }, smoke,
@@ -311,18 +331,19 @@ std::vector<Comparison> comparisons() {
         {"SQL read, 80 B, against TRIVIAL_INT", "read/sql/80", "floor/trivial_int", M::CostPerCall,
          0},
         {"SQL read, 80 B chunks", "read/sql/80", "read/pread/80", M::SpeedPerCall, 1},
-        {"SQL read, 64 KiB chunks", "read/sql/65536", "read/pread/65536", M::Throughput, 0.95},
-        {"SQL read, 1 MiB chunks", "read/sql/1048576", "read/pread/1048576", M::Throughput, 0.95},
+        {"SQL read, 64 KiB chunks", "read/sql/65536", "read/pread/65536", M::Throughput, 0},
+        {"SQL read, 1 MiB chunks", "read/sql/1048576", "read/pread/1048576", M::Throughput, 0},
         {"SQL step of one pread, 64 KiB", "floor/pread_step/65536", "read/pread/65536",
          M::Throughput, 0},
         {"SQL step of one pread, 1 MiB", "floor/pread_step/1048576", "read/pread/1048576",
          M::Throughput, 0},
         {"SQL read, 64 KiB, against one-pread steps", "read/sql/65536", "floor/pread_step/65536",
-         M::Throughput, 0},
+         M::Throughput, 0.97},
         {"SQL read, 1 MiB, against one-pread steps", "read/sql/1048576", "floor/pread_step/1048576",
-         M::Throughput, 0},
+         M::Throughput, 0.97},
     };
-    for (const std::vector<Comparison> &more : {row_comparisons(), whole_file_comparisons()})
+    for (const std::vector<Comparison> &more :
+         {row_comparisons(), whole_file_comparisons(), peer_comparisons(), thread_comparisons()})
         table.insert(table.end(), more.begin(), more.end());
     for (const MemoryCase &memory : kMemoryCases)
         table.push_back({memory.what, memory.name, "", M::PeakGrowth, memory.growth_kib});
@@ -338,20 +359,6 @@ const char *const kFullRunFlags[] = {
     "--benchmark_enable_random_interleaving=true",
     "--benchmark_display_aggregates_only=true",
 };
-
-// Keeps the whole run, children included, on the CPU it started on, so that every
-// benchmark and its plain loop run on the same CPU. The CPUs of a virtual machine differ
-// in speed from moment to moment with what else their host runs, and a run that the
-// scheduler moved between them put loops of equal cost apart by half. Gives the CPU.
-int pin_to_current_cpu() {
-    int cpu = sched_getcpu();
-    if (cpu < 0)
-        return -1;
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(cpu, &one);
-    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
-}
 
 int run(int argc, char **argv) {
     Options options = take_options(argc, argv);
@@ -375,18 +382,26 @@ int run(int argc, char **argv) {
         std::fflush(stdout);
         std::error_code ignored; // a missing parent shows when the scratch directory is made
         std::filesystem::create_directories(options.scratch_parent, ignored);
-        ScratchFiles files(options.scratch_parent, options.smoke ? smoke_sizes() : full_sizes());
+        ScratchFiles files(options.scratch_parent,
+                           options.smoke ? smoke_sizes() : full_sizes(options.max_tree_files));
         ChunkBuffer buffer(kLargestChunk);
-        register_benchmarks(files, buffer.data(), options.smoke);
+        Peers peers(files); // ended before the files go
+        std::vector<Growth> curves;
+        register_benchmarks(files, buffer.data(), peers, options.smoke, &curves);
         std::vector<Comparison> table = comparisons();
         if (options.object_store) {
             register_object_store_benchmarks(files, options.smoke);
             std::vector<Comparison> more = object_store_comparisons();
             table.insert(table.end(), more.begin(), more.end());
         }
-        Summary summary(std::move(table));
+        Summary summary(std::move(table), std::move(curves));
         benchmark::RunSpecifiedBenchmarks(&summary);
         ok = summary.print(stdout, !options.smoke);
+        if (!options.summary_out.empty() &&
+            !summary.write_json(options.summary_out, !options.smoke)) {
+            std::fprintf(stderr, "bfile_bench: cannot write %s\n", options.summary_out.c_str());
+            ok = false;
+        }
     } catch (const std::exception &failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "bfile_bench: %s\n", failure.what());

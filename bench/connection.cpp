@@ -1,6 +1,9 @@
 // connection.cpp - SQLite connections with the BFILE extension loaded (see connection.h).
 #include "connection.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace bench {
 
 namespace {
@@ -10,6 +13,10 @@ namespace {
 }
 
 } // namespace
+
+void fail_errno(const std::string &what) {
+    throw Failure(what + ": " + std::strerror(errno));
+}
 
 Db open_with_extension(const std::string &path) {
     sqlite3 *raw = nullptr;

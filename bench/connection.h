@@ -20,6 +20,9 @@ struct Failure : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Throws Failure with what and the message of errno.
+[[noreturn]] void fail_errno(const std::string &what);
+
 struct DbCloser {
     void operator()(sqlite3 *db) const { sqlite3_close(db); }
 };

@@ -18,10 +18,6 @@ namespace {
 // The bytes read from a directory at a time, as the extension reads them.
 constexpr std::size_t kEntryBufferBytes = 32 * 1024;
 
-[[noreturn]] void fail_errno(const std::string &what) {
-    throw Failure(what + ": " + std::strerror(errno));
-}
-
 const char *type_of(mode_t mode) {
     return S_ISREG(mode) ? "file" : S_ISDIR(mode) ? "directory" : S_ISLNK(mode) ? "link" : "other";
 }

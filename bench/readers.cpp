@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <new>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace bench {
@@ -22,7 +23,7 @@ constexpr size_t kPageBytes = 4096;
 ReadOnlyFd::ReadOnlyFd(const std::string &path, int flags)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | flags)) {
     if (fd_ < 0)
-        throw Failure("opening " + path + ": " + std::strerror(errno));
+        fail_errno("opening " + path);
 }
 
 ReadOnlyFd::~ReadOnlyFd() {
@@ -48,7 +49,7 @@ ReadTotals read_with_pread(int fd, char *buf, int chunk) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            throw Failure(std::string("pread: ") + std::strerror(errno));
+            fail_errno("pread");
         }
         if (got == 0)
             return totals;
@@ -92,6 +93,31 @@ ReadTotals read_with_sql(sqlite3_stmt *read_stmt, int chunk) {
             return totals;
         totals.bytes += got;
     }
+}
+
+WholeFile read_whole_file(const std::string &path, ReadTotals *totals) {
+    ReadOnlyFd fd(path);
+    struct stat info;
+    if (::fstat(fd.get(), &info) != 0)
+        fail_errno("fstat " + path);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    WholeFile buffer(static_cast<char *>(std::aligned_alloc(64, (size + 63) / 64 * 64 + 64)));
+    if (!buffer)
+        throw std::bad_alloc();
+    *totals = ReadTotals();
+    while (static_cast<std::size_t>(totals->bytes) < size) {
+        ssize_t got = ::pread(fd.get(), buffer.get() + totals->bytes,
+                              size - static_cast<std::size_t>(totals->bytes), totals->bytes);
+        ++totals->calls;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            fail_errno("pread " + path);
+        if (got == 0)
+            break;
+        totals->bytes += got;
+    }
+    return buffer;
 }
 
 } // namespace bench

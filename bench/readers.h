@@ -8,6 +8,8 @@
 #include "bfile.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace bench {
@@ -60,6 +62,16 @@ ReadTotals read_with_c_interface(sqlite3_bfile *file, char *buf, int chunk);
 // resets. The bytes stay where SQLite put them, as a caller of sqlite3_column_blob uses
 // them.
 ReadTotals read_with_sql(sqlite3_stmt *read_stmt, int chunk);
+
+struct FreeBuffer {
+    void operator()(char *buffer) const { std::free(buffer); }
+};
+using WholeFile = std::unique_ptr<char, FreeBuffer>;
+
+// Reads the file at path whole as a plain C loop does: open, fstat, a buffer of the file's
+// size on a cache line (as the extension's blocks are), pread until it is full, close.
+// Gives the buffer, and what was read in *totals. Throws Failure on a failed call.
+WholeFile read_whole_file(const std::string &path, ReadTotals *totals);
 
 } // namespace bench
 

@@ -19,10 +19,6 @@ namespace {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
-[[noreturn]] void fail_errno(const std::string &what) {
-    throw Failure(what + ": " + std::strerror(errno));
-}
-
 // Fills buf with bytes that differ from block to block (no file is sparse or all zero).
 void fill(std::vector<char> &buf, std::uint64_t &state) {
     for (char &byte : buf) {
@@ -117,12 +113,19 @@ void set_ending_handlers(void (*handler)(int)) {
 
 } // namespace
 
-Sizes full_sizes() {
-    return Sizes{256 * kMiB, 1 * kMiB, 16 * kMiB, 1024 * kMiB, 100000, 100, 1000, 10, 100};
+Sizes full_sizes(int max_tree_files) {
+    Sizes sizes{256 * kMiB, 1 * kMiB, 16 * kMiB, 1024 * kMiB, 100000, 100,       1000,
+                10,         100,      {},        10000,       2000,   64 * kMiB, 4};
+    for (int dirs : {10, 100, 1000, 10000})
+        if (dirs == sizes.tree_dirs || dirs == sizes.small_tree_dirs ||
+            std::int64_t{dirs} * sizes.tree_dir_files <= max_tree_files)
+            sizes.growth_tree_dirs.push_back(dirs);
+    return sizes;
 }
 
 Sizes smoke_sizes() {
-    return Sizes{1 * kMiB, 64 * 1024, 256 * 1024, 4 * kMiB, 100, 100, 4, 2, 5};
+    return Sizes{1 * kMiB, 64 * 1024, 256 * 1024, 4 * kMiB, 100, 100,        4,
+                 2,        5,         {2, 4},     20,       4,   256 * 1024, 2};
 }
 
 std::string row_file_name(int row) {
@@ -131,15 +134,29 @@ std::string row_file_name(int row) {
     return name;
 }
 
+std::string small_file_name(int file) {
+    char name[32];
+    std::snprintf(name, sizeof name, "s%05d.bin", file);
+    return name;
+}
+
+std::string tree_name(const Sizes &sizes, int dirs) {
+    if (dirs == sizes.tree_dirs)
+        return kTreeDir;
+    if (dirs == sizes.small_tree_dirs)
+        return kSmallTreeDir;
+    return "tree-" + std::to_string(dirs);
+}
+
 std::string tree_dir_name(int dir) {
     char name[32];
-    std::snprintf(name, sizeof name, "d%03d", dir);
+    std::snprintf(name, sizeof name, "d%04d", dir);
     return name;
 }
 
 std::string tree_file_name(int file) {
     char name[32];
-    std::snprintf(name, sizeof name, "f%02d", file);
+    std::snprintf(name, sizeof name, "f%04d.jpg", file);
     return name;
 }
 
@@ -150,15 +167,18 @@ ScratchFiles::ScratchFiles(const std::string &parent, const Sizes &sizes) : size
     if (::mkdtemp(name.data()) == nullptr)
         fail_errno("making a scratch directory under " + parent);
     dir_ = name.data();
-    for (const char *file :
-         {kReadFile, kContentFile, kMemorySmallFile, kMemoryLargeFile, kRowsDatabase})
+    for (const char *file : {kReadFile, kContentFile, kBigContentFile, kMemorySmallFile,
+                             kMemoryLargeFile, kRowsDatabase})
         paths_.push_back(path(file));
     paths_.push_back(path(kRowsDatabase) + "-journal");
     for (int row = 0; row < sizes_.rows; ++row)
         paths_.push_back(path(kRowsDir) + "/" + row_file_name(row));
     paths_.push_back(path(kRowsDir));
-    list_tree(kTreeDir, sizes_.tree_dirs);
-    list_tree(kSmallTreeDir, sizes_.small_tree_dirs);
+    for (int file = 0; file < sizes_.small_files; ++file)
+        paths_.push_back(path(kSmallFilesDir) + "/" + small_file_name(file));
+    paths_.push_back(path(kSmallFilesDir));
+    for (int dirs : sizes_.growth_tree_dirs)
+        list_tree(dirs);
     paths_.push_back(dir_);
     paths_to_remove = &paths_;
     set_ending_handlers(remove_and_end);
@@ -180,27 +200,33 @@ ScratchFiles::~ScratchFiles() {
     std::filesystem::remove_all(dir_, ignored);
 }
 
-void ScratchFiles::list_tree(const char *tree, int dirs) {
+void ScratchFiles::list_tree(int dirs) {
+    const std::string tree = dir_ + "/" + tree_name(sizes_, dirs);
     for (int dir = 0; dir < dirs; ++dir) {
-        std::string dir_path = path(tree) + "/" + tree_dir_name(dir);
+        std::string dir_path = tree + "/" + tree_dir_name(dir);
         for (int file = 0; file < sizes_.tree_dir_files; ++file)
             paths_.push_back(dir_path + "/" + tree_file_name(file));
         paths_.push_back(dir_path);
     }
-    paths_.push_back(path(tree));
+    paths_.push_back(tree);
 }
 
 void ScratchFiles::write_all() {
     write_file(path(kReadFile), sizes_.read_file, 1);
     write_file(path(kContentFile), sizes_.content_file, 4);
+    write_file(path(kBigContentFile), sizes_.big_content_file, 5);
     write_file(path(kMemorySmallFile), sizes_.memory_small, 2);
     write_file(path(kMemoryLargeFile), sizes_.memory_large, 3);
     std::string rows = path(kRowsDir);
     make_directory(rows);
     for (int row = 0; row < sizes_.rows; ++row)
         write_file(rows + "/" + row_file_name(row), sizes_.row_file_size, 100 + row);
-    write_tree(path(kTreeDir), sizes_.tree_dirs, sizes_.tree_dir_files);
-    write_tree(path(kSmallTreeDir), sizes_.small_tree_dirs, sizes_.tree_dir_files);
+    std::string small = path(kSmallFilesDir);
+    make_directory(small);
+    for (int file = 0; file < sizes_.small_files; ++file)
+        write_file(small + "/" + small_file_name(file), kSmallFileSize, 200000 + file);
+    for (int dirs : sizes_.growth_tree_dirs)
+        write_tree(dir_ + "/" + tree_name(sizes_, dirs), dirs, sizes_.tree_dir_files);
     flush_to_disk(dir_);
 }
 

@@ -117,8 +117,9 @@ bool meets(Measure measure, double ratio, double target) {
 
 } // namespace
 
-Summary::Summary(std::vector<Comparison> comparisons)
-    : console_(benchmark::ConsoleReporter::OO_Tabular), comparisons_(std::move(comparisons)) {}
+Summary::Summary(std::vector<Comparison> comparisons, std::vector<Growth> growth)
+    : console_(benchmark::ConsoleReporter::OO_Tabular), comparisons_(std::move(comparisons)),
+      growth_(std::move(growth)) {}
 
 bool Summary::ReportContext(const Context &context) {
     console_.SetOutputStream(&GetOutputStream());
@@ -160,49 +161,107 @@ const Summary::Figures *Summary::find(const std::string &name) const {
     return found == figures_.end() ? nullptr : &found->second;
 }
 
-bool Summary::print_line(std::FILE *out, const Comparison &comparison, bool judge) const {
+Summary::Line Summary::line(const Comparison &comparison, bool judge) const {
+    Line line;
     const Figures *ours = find(comparison.ours);
     bool growth = comparison.measure == Measure::PeakGrowth;
     const Figures *baseline = growth ? ours : find(comparison.baseline);
-    if (!ours || !baseline) {
-        std::fprintf(out, "%-42s (not run)\n", comparison.what);
-        return true;
-    }
-    std::string ours_text, baseline_text;
-    double ratio;
+    if (!ours || !baseline)
+        return line;
+    line.run = true;
     if (growth) {
-        ours_text = format_kib(counter(ours->counters, "large_KiB"));
-        baseline_text = format_kib(counter(ours->counters, "small_KiB"));
-        ratio = figure(comparison.measure, ours->seconds, ours->counters);
+        line.ours_text = format_kib(counter(ours->counters, "large_KiB"));
+        line.baseline_text = format_kib(counter(ours->counters, "small_KiB"));
+        line.ratio = figure(comparison.measure, ours->seconds, ours->counters);
     } else {
         double ours_value = figure(comparison.measure, ours->seconds, ours->counters);
         double baseline_value = figure(comparison.measure, baseline->seconds, baseline->counters);
-        ours_text = format_figure(comparison.measure, ours_value);
-        baseline_text = format_figure(comparison.measure, baseline_value);
-        ratio = comparison.measure == Measure::SpeedPerCall ? baseline_value / ours_value
-                                                            : ours_value / baseline_value;
+        line.ours_text = format_figure(comparison.measure, ours_value);
+        line.baseline_text = format_figure(comparison.measure, baseline_value);
+        line.ratio = comparison.measure == Measure::SpeedPerCall ? baseline_value / ours_value
+                                                                 : ours_value / baseline_value;
     }
-    bool judged = judge && comparison.target != 0;
-    bool held = !judged || meets(comparison.measure, ratio, comparison.target);
-    const char *verdict = !judged ? "" : held ? "holds" : "MISSED";
-    std::fprintf(out, "%-42s %16s %16s %18s %18s  %s\n", comparison.what, ours_text.c_str(),
-                 baseline_text.c_str(), format_ratio(comparison.measure, ratio).c_str(),
-                 format_target(comparison.measure, comparison.target).c_str(), verdict);
-    return held;
+    line.judged = judge && comparison.target != 0;
+    line.held = !line.judged || meets(comparison.measure, line.ratio, comparison.target);
+    return line;
 }
 
 bool Summary::print(std::FILE *out, bool judge) const {
     std::fprintf(out, "\nThe extension against the plain loop, in this run%s:\n",
                  judge ? "" : " (smoke run: ratios not judged)");
-    std::fprintf(out, "%-42s %16s %16s %18s %18s\n", "", "extension", "plain loop", "ratio",
+    std::fprintf(out, "%-46s %16s %16s %18s %18s\n", "", "extension", "plain loop", "ratio",
                  "target");
     bool ok = true;
-    for (const Comparison &comparison : comparisons_)
-        ok = print_line(out, comparison, judge) && ok;
+    for (const Comparison &comparison : comparisons_) {
+        Line worked = line(comparison, judge);
+        if (!worked.run) {
+            std::fprintf(out, "%-46s (not run)\n", comparison.what.c_str());
+            continue;
+        }
+        const char *verdict = !worked.judged ? "" : worked.held ? "holds" : "MISSED";
+        std::fprintf(out, "%-46s %16s %16s %18s %18s  %s\n", comparison.what.c_str(),
+                     worked.ours_text.c_str(), worked.baseline_text.c_str(),
+                     format_ratio(comparison.measure, worked.ratio).c_str(),
+                     format_target(comparison.measure, comparison.target).c_str(), verdict);
+        ok = worked.held && ok;
+    }
+    for (const Growth &curve : growth_) {
+        std::fprintf(out, "%-46s", (curve.what + ", by size").c_str());
+        for (const auto &[size, name] : curve.points) {
+            const Figures *figures = find(name);
+            if (figures)
+                std::fprintf(
+                    out, "  %lld: %s", static_cast<long long>(size),
+                    format_time(figure(Measure::CostPerCall, figures->seconds, figures->counters))
+                        .c_str());
+        }
+        std::fprintf(out, "\n");
+    }
     for (const std::string &error : errors_)
         std::fprintf(out, "FAILED %s\n", error.c_str());
     std::fflush(out);
     return ok && errors_.empty();
+}
+
+bool Summary::write_json(const std::string &path, bool judge) const {
+    std::FILE *out = std::fopen(path.c_str(), "w");
+    if (!out)
+        return false;
+    // Names and texts here are the table's own, with no quote or backslash in them.
+    std::fprintf(out, "{\n  \"judged\": %s,\n  \"comparisons\": [", judge ? "true" : "false");
+    const char *comma = "";
+    for (const Comparison &comparison : comparisons_) {
+        Line worked = line(comparison, judge);
+        if (!worked.run || !std::isfinite(worked.ratio))
+            continue;
+        bool at_least = comparison.measure == Measure::SpeedPerCall ||
+                        comparison.measure == Measure::Throughput;
+        std::fprintf(out,
+                     "%s\n    {\"what\": \"%s\", \"ours\": \"%s\", \"baseline\": \"%s\", "
+                     "\"ratio\": %.6g, \"target\": %.6g, \"at_least\": %s, \"held\": %s}",
+                     comma, comparison.what.c_str(), comparison.ours.c_str(),
+                     comparison.baseline.c_str(), worked.ratio, comparison.target,
+                     at_least ? "true" : "false", worked.held ? "true" : "false");
+        comma = ",";
+    }
+    std::fprintf(out, "\n  ],\n  \"growth\": [");
+    comma = "";
+    for (const Growth &curve : growth_) {
+        std::fprintf(out, "%s\n    {\"what\": \"%s\", \"points\": [", comma, curve.what.c_str());
+        const char *between = "";
+        for (const auto &[size, name] : curve.points) {
+            const Figures *figures = find(name);
+            if (!figures)
+                continue;
+            std::fprintf(out, "%s[%lld, %.6g]", between, static_cast<long long>(size),
+                         figure(Measure::CostPerCall, figures->seconds, figures->counters));
+            between = ", ";
+        }
+        std::fprintf(out, "]}");
+        comma = ",";
+    }
+    std::fprintf(out, "\n  ]\n}\n");
+    return std::fclose(out) == 0;
 }
 
 } // namespace bench

@@ -26,10 +26,6 @@ constexpr int kMiB = 1024 * 1024;
 // The chunk in which the plain loop hashes a file.
 constexpr int kHashChunk = 64 * kKiB;
 
-[[noreturn]] void fail_errno(const std::string &what) {
-    throw Failure(what + ": " + std::strerror(errno));
-}
-
 // A connection with a table whole(f BFILE, path TEXT) of one row naming the file name in
 // the scratch directory. A statement that reads it ("SELECT BFILE_CONTENT(f) FROM whole")
 // reads a table, as a query over stored values does, so the extension resolves the alias
@@ -48,39 +44,6 @@ Db one_row(const ScratchFiles &files, const char *name) {
 }
 
 // --- content/...: one iteration reads the whole file into one buffer --------------------
-
-struct FreeBuffer {
-    void operator()(char *buffer) const { std::free(buffer); }
-};
-using WholeFile = std::unique_ptr<char, FreeBuffer>;
-
-// Reads the file at path whole as the plain loop does: open, fstat, a buffer of the file's
-// size on a cache line (as the extension's blocks are), pread until it is full, close.
-// Gives the buffer, and what was read in *totals.
-WholeFile read_whole_file(const std::string &path, ReadTotals *totals) {
-    ReadOnlyFd fd(path);
-    struct stat info;
-    if (::fstat(fd.get(), &info) != 0)
-        fail_errno("fstat " + path);
-    const auto size = static_cast<std::size_t>(info.st_size);
-    WholeFile buffer(static_cast<char *>(std::aligned_alloc(64, (size + 63) / 64 * 64 + 64)));
-    if (!buffer)
-        throw std::bad_alloc();
-    *totals = ReadTotals();
-    while (static_cast<std::size_t>(totals->bytes) < size) {
-        ssize_t got = ::pread(fd.get(), buffer.get() + totals->bytes,
-                              size - static_cast<std::size_t>(totals->bytes), totals->bytes);
-        ++totals->calls;
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            fail_errno("pread " + path);
-        if (got == 0)
-            break;
-        totals->bytes += got;
-    }
-    return buffer;
-}
 
 // The plain loop: the file read whole, and the buffer freed.
 void content_pread(benchmark::State &state, const ScratchFiles &files, const char *name,
@@ -202,10 +165,11 @@ void sha256_sql(benchmark::State &state, const ScratchFiles &files) {
 
 // --- list/...: one iteration lists the whole tree ------------------------------------------
 
-// Records what the last listing saw, which must be every entry of the tree.
-void count_listing(benchmark::State &state, const ScratchFiles &files, const ListTotals &seen) {
-    const Sizes &sizes = files.sizes();
-    if (seen.entries != tree_entries(sizes.tree_dirs, sizes.tree_dir_files)) {
+// Records what the last listing of the tree of dirs directories saw, which must be every
+// entry of the tree.
+void count_listing(benchmark::State &state, const ScratchFiles &files, int dirs,
+                   const ListTotals &seen) {
+    if (seen.entries != tree_entries(dirs, files.sizes().tree_dir_files)) {
         state.SkipWithError("a listing saw the wrong number of entries");
         return;
     }
@@ -213,30 +177,33 @@ void count_listing(benchmark::State &state, const ScratchFiles &files, const Lis
 }
 
 void list_walk(benchmark::State &state, const ScratchFiles &files) {
-    ReadOnlyFd tree(files.path(kTreeDir), O_DIRECTORY);
+    const int dirs = files.sizes().tree_dirs;
+    ReadOnlyFd tree(files.dir() + "/" + tree_name(files.sizes(), dirs), O_DIRECTORY);
     ListTotals seen;
     for (auto _ : state) {
         if (::lseek(tree.get(), 0, SEEK_SET) != 0)
             fail_errno("rewinding the tree");
         seen = walk_with_fstatat(tree.get());
     }
-    count_listing(state, files, seen);
+    count_listing(state, files, dirs, seen);
 }
 
-void list_sql(benchmark::State &state, const ScratchFiles &files) {
+// BFILE_LIST of the tree of dirs directories.
+void list_sql(benchmark::State &state, const ScratchFiles &files, int dirs) {
     Db db = open_with_extension();
-    map_alias(db.get(), kTreeAlias, files.path(kTreeDir));
+    map_alias(db.get(), kTreeAlias, files.dir() + "/" + tree_name(files.sizes(), dirs));
     Stmt list = prepare(db.get(), kListQuery);
     sqlite3_bind_text(list.get(), 1, kTreeAlias, -1, SQLITE_STATIC);
     ListTotals seen;
     for (auto _ : state)
         seen = list_with_sql(list.get());
-    count_listing(state, files, seen);
+    count_listing(state, files, dirs, seen);
 }
 
 } // namespace
 
-void register_whole_file_benchmarks(const ScratchFiles &files, char *buf, bool smoke) {
+void register_whole_file_benchmarks(const ScratchFiles &files, char *buf, bool smoke,
+                                    std::vector<Growth> *curves) {
     const Sizes &sizes = files.sizes();
     struct Whole {
         const char *size_name;
@@ -270,8 +237,18 @@ void register_whole_file_benchmarks(const ScratchFiles &files, char *buf, bool s
         "sha256/sql", [&files](auto &s) { sha256_sql(s, files); }, smoke, Runs::Short);
     add(
         "list/walk", [&files](auto &s) { list_walk(s, files); }, smoke, Runs::Short);
-    add(
-        "list/sql", [&files](auto &s) { list_sql(s, files); }, smoke, Runs::Short);
+    // The listed tree is list/sql; the other trees are the growth curve's only.
+    Growth listing{"BFILE_LIST(alias, 1), per entry", {}};
+    for (int dirs : sizes.growth_tree_dirs) {
+        const int entries = tree_entries(dirs, sizes.tree_dir_files);
+        std::string name = dirs == sizes.tree_dirs ? std::string("list/sql")
+                                                   : "growth/list/" + std::to_string(entries);
+        add(
+            name, [&files, dirs](auto &s) { list_sql(s, files, dirs); }, smoke,
+            runs_of_passes(entries));
+        listing.points.emplace_back(entries, name);
+    }
+    curves->push_back(std::move(listing));
 }
 
 std::vector<Comparison> whole_file_comparisons() {
@@ -285,8 +262,8 @@ std::vector<Comparison> whole_file_comparisons() {
          M::Throughput, 0},
         {"BFILE_CONTENT, whole 256 MiB file", "content/sql/256MiB", "content/pread/256MiB",
          M::Throughput, 0.9},
-        {"BFILE_SHA256, 256 MiB file", "sha256/sql", "sha256/pread", M::Throughput, 0.9},
-        {"BFILE_LIST(alias, 1), per entry", "list/sql", "list/walk", M::SpeedPerCall, 0.7},
+        {"BFILE_SHA256, 256 MiB file", "sha256/sql", "sha256/pread", M::Throughput, 0.95},
+        {"BFILE_LIST(alias, 1), per entry", "list/sql", "list/walk", M::SpeedPerCall, 0.8},
     };
 }
 
