@@ -193,11 +193,11 @@ struct ProcDirectory : ReadOnlyFd {
 
 // What the extension's confined open of name beneath dirfd makes (confined_open.cpp): an
 // O_PATH look-up that follows no link (O_PATH runs no FIFO's or device's open), fstat of
-// it (a regular file? on which device?), the reopen for reading of that very file through
-// /proc/thread-self/fd, fstat of the file opened (its size and time), and the close of
-// the O_PATH descriptor. Five calls; gives the open descriptor.
+// it (a regular file? on which device? its size and time), the reopen for reading of that
+// very file through /proc/thread-self/fd, and the close of the O_PATH descriptor. Four
+// calls; gives the open descriptor.
 int open_confined(int proc, int dirfd, const char *name) {
-    struct stat found, opened;
+    struct stat found;
     int path = ::openat(dirfd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (path < 0)
         fail_errno(std::string("openat ") + name);
@@ -211,14 +211,10 @@ int open_confined(int proc, int dirfd, const char *name) {
     ::close(path);
     if (fd < 0)
         fail_errno(std::string("reopening ") + name);
-    if (::fstat(fd, &opened) != 0) {
-        ::close(fd);
-        fail_errno(std::string("fstat after opening ") + name);
-    }
     return fd;
 }
 
-// The floor of BFILE_STATUS: the confined open of each name, and its close: six calls.
+// The floor of BFILE_STATUS: the confined open of each name, and its close: five calls.
 void floor_status_syscalls(benchmark::State &state, const ScratchFiles &files, const RowSet &set) {
     ProcDirectory proc;
     time_name_passes(state, files, set, [&](int dirfd, const char *name) {
@@ -228,7 +224,7 @@ void floor_status_syscalls(benchmark::State &state, const ScratchFiles &files, c
 }
 
 // The floor of the C interface's open/size/close: the confined open of each name, an
-// lseek to its end for the size (as sqlite3_bfile_size takes it), and the close: seven.
+// lseek to its end for the size (as sqlite3_bfile_size takes it), and the close: six.
 void floor_open_syscalls(benchmark::State &state, const ScratchFiles &files, const RowSet &set) {
     ProcDirectory proc;
     time_name_passes(state, files, set, [&](int dirfd, const char *name) {
