@@ -40,28 +40,10 @@ void python_request(benchmark::State &state, Peers &peers, const std::string &re
     count_calls(state, calls);
 }
 
-} // namespace
-
-LinePeer &Peers::shell() {
-    if (!shell_) {
-        shell_ = std::make_unique<LinePeer>(
-            std::vector<std::string>{"/usr/bin/sqlite3", "-batch", files_.path(kRowsDatabase)},
-            files_.dir());
-        shell_->expect(".load " BFILE_EXT_PATH "\nSELECT 'ready';", "ready");
-    }
-    return *shell_;
-}
-
-LinePeer &Peers::python() {
-    if (!python_) {
-        python_ = std::make_unique<LinePeer>(
-            std::vector<std::string>{"/usr/bin/python3", "-u", BENCH_PYTHON_PEER}, files_.dir());
-        python_->expect("ready", "ready");
-    }
-    return *python_;
-}
-
-void register_peer_benchmarks(const ScratchFiles &files, Peers &peers, bool smoke) {
+// The shell's readfile() and fsdir() against BFILE_CONTENT and BFILE_LIST in the shell; the
+// tree (its name beneath the scratch directory) has entries files and folders.
+void register_shell_benchmarks(const ScratchFiles &files, Peers &peers, bool smoke,
+                               const std::string &tree, int entries) {
     struct Whole {
         const char *size_name; // in a full run
         RowSet set;
@@ -85,11 +67,8 @@ void register_peer_benchmarks(const ScratchFiles &files, Peers &peers, bool smok
         }
     }
     // fsdir() lists the tree itself too, as its first row.
-    const Sizes &sizes = files.sizes();
-    const int entries = tree_entries(sizes.tree_dirs, sizes.tree_dir_files);
-    const std::string tree = tree_name(sizes, sizes.tree_dirs);
     const std::string columns = "SELECT count(*), sum(length(name)), sum(mode), count(mtime) FROM ";
-    const std::string alias = tree_rows(files, sizes.tree_dirs).alias;
+    const std::string alias = tree_rows(files, files.sizes().tree_dirs).alias;
     const std::pair<const char *, std::string> listings[] = {
         {"shell/fsdir", columns + "fsdir('" + tree + "');"},
         {"shell/list", columns + "BFILE_LIST('" + alias + "', 1);"},
@@ -104,7 +83,36 @@ void register_peer_benchmarks(const ScratchFiles &files, Peers &peers, bool smok
             },
             smoke, Runs::Short);
     }
+}
 
+} // namespace
+
+LinePeer &Peers::shell() {
+    if (!shell_) {
+        shell_ = std::make_unique<LinePeer>(
+            std::vector<std::string>{"/usr/bin/sqlite3", "-batch", files_.path(kRowsDatabase)},
+            files_.dir());
+        shell_->expect(".load " BFILE_EXT_PATH "\nSELECT 'ready';", "ready");
+    }
+    return *shell_;
+}
+
+LinePeer &Peers::python() {
+    if (!python_) {
+        python_ = std::make_unique<LinePeer>(
+            std::vector<std::string>{"/usr/bin/python3", "-u", BENCH_PYTHON_PEER}, files_.dir());
+        python_->expect("ready", "ready");
+    }
+    return *python_;
+}
+
+void register_peer_benchmarks(const ScratchFiles &files, Peers &peers, bool smoke) {
+    const Sizes &sizes = files.sizes();
+    const int entries = tree_entries(sizes.tree_dirs, sizes.tree_dir_files);
+    const std::string tree = tree_name(sizes, sizes.tree_dirs);
+    if (BENCH_SHELL_PEER) {
+        register_shell_benchmarks(files, peers, smoke, tree, entries);
+    }
     const RowSet flat = flat_rows(files);
     const std::string walk = "walk\t" + files.dir() + "/" + tree;
     const std::string stat =
