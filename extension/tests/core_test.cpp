@@ -487,7 +487,7 @@ TEST(LocalStore, APlaceOutsideTheLockedRootsReachesNothing) {
             FileInfo info;
             EXPECT_EQ(place->look_up("a.jpg", &info, nullptr).outcome, expected);
             std::unique_ptr<RandomAccessFile> file;
-            EXPECT_EQ(place->open("a.jpg", &file, &info).outcome, expected);
+            EXPECT_EQ(place->open("a.jpg", &file, &info, nullptr).outcome, expected);
             EXPECT_EQ(file != nullptr, c.inside);
             EXPECT_EQ(place->status("a.jpg", nullptr).found(), c.inside);
             std::unique_ptr<Listing> listing;

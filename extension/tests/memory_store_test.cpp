@@ -136,7 +136,7 @@ class MemoryPlace final : public bfile::Place {
     }
 
     Answer open(const std::string &name, std::unique_ptr<bfile::RandomAccessFile> *file,
-                FileInfo *info) const override {
+                FileInfo *info, bfile::SubdirectoryCache *) const override {
         const std::string *bytes = nullptr;
         Answer answer = find(name, &bytes);
         if (answer.found() && *bytes == "denied") {
@@ -153,7 +153,7 @@ class MemoryPlace final : public bfile::Place {
 
     Answer status(const std::string &name, bfile::SubdirectoryCache *) const override {
         std::unique_ptr<bfile::RandomAccessFile> file;
-        return open(name, &file, nullptr);
+        return open(name, &file, nullptr, nullptr);
     }
 
     Answer list(bool, std::unique_ptr<bfile::Listing> *listing) const override {

@@ -55,8 +55,12 @@ class OpenFailures : public ::testing::Test {
 
 TEST_F(OpenFailures, OutOfDescriptorsIsAnErrorNotAMissingFile) {
     // Once with descriptors to spare, so that a sanitizer build's type checks, which take
-    // a descriptor of their own the first time they meet a type, have met them.
+    // a descriptor of their own the first time they meet a type, have met them. The change
+    // has the next call empty the alias cache and so destroy a place, as a call out of
+    // descriptors does when it drops the cache.
     int is_open = 0;
+    query(db_.get(), "SELECT BFILE_CLOSE(BFILE_OPEN(photo)) FROM t");
+    ASSERT_EQ(db_.exec("UPDATE t SET photo = photo"), "");
     query(db_.get(), "SELECT BFILE_CLOSE(BFILE_OPEN(photo)) FROM t");
     c_open(&is_open);
     // Takes every free descriptor, then gives them back.

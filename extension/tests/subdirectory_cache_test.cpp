@@ -1,7 +1,8 @@
-// subdirectory_cache_test.cpp - names in subfolders, through the subdirectories that the
-// alias cache keeps open (confine/subdirectory_cache.h): they answer as the whole path
-// does, a subdirectory removed or made again is seen at once, and one moved away or
-// replaced by a link is followed no longer than the cache entry lives, nor past a lock.
+// subdirectory_cache_test.cpp - names in subfolders, looked up and opened through the
+// subdirectories that the alias cache keeps open (confine/subdirectory_cache.h): they
+// answer as the whole path does, a subdirectory removed or made again is seen at once, and
+// one moved away or replaced by a link is followed no longer than the cache entry lives,
+// nor past a lock.
 //
 // Every query reads a table, so that the alias cache is used (alias_cache.h), and each is
 // run twice: the second finds the subdirectory kept. CMake runs this suite with openat2 and
@@ -61,17 +62,21 @@ class SubdirectoriesKept : public robustness::MappedDirectory {
                   "");
     }
 
-    // BFILE_SIZE, BFILE_EXISTS and BFILE_STATUS of the row of t.
+    // BFILE_SIZE, BFILE_EXISTS, BFILE_STATUS, the length of BFILE_CONTENT and whether
+    // BFILE_OPEN gave a handle, of the row of t; the handle is closed again.
     std::string ask() {
         const auto rows = bfile_test::query_rows(
-            db(), "SELECT BFILE_SIZE(photo), BFILE_EXISTS(photo), BFILE_STATUS(photo) FROM t");
+            db(), "SELECT BFILE_SIZE(photo), BFILE_EXISTS(photo), BFILE_STATUS(photo), "
+                  "length(BFILE_CONTENT(photo)), BFILE_OPEN(photo) > 0 FROM t; "
+                  "SELECT BFILE_CLOSE_ALL()");
         return rows.empty() ? "no row" : rows.front();
     }
 
     static std::string found(const std::string &bytes) {
-        return std::to_string(bytes.size()) + "|1|ok";
+        const std::string size = std::to_string(bytes.size());
+        return size + "|1|ok|" + size + "|1";
     }
-    static constexpr const char *kMissing = "-1|0|missing";
+    static constexpr const char *kMissing = "-1|0|missing|NULL|0";
 };
 
 TEST_F(SubdirectoriesKept, ANameAnswersAsItsWholePathDoes) {
@@ -137,7 +142,9 @@ TEST_F(SubdirectoriesKept, OneMovedOutOrReplacedByALinkIsFollowedOnlyUntilTheEnt
             ASSERT_EQ(symlink(away.c_str(), inside.c_str()), 0);
         }
         const std::string young = ask();
-        if (std::chrono::steady_clock::now() - made < bfile::kAliasCacheMaxAge / 2) {
+        // In milliseconds: half of whole seconds would be none.
+        if (std::chrono::steady_clock::now() - made <
+            std::chrono::milliseconds(bfile::kAliasCacheMaxAge) / 2) {
             EXPECT_EQ(young, found(kInner)) << "the subdirectory kept is followed";
         }
         std::this_thread::sleep_for(bfile::kAliasCacheMaxAge + std::chrono::milliseconds(100));
@@ -157,6 +164,22 @@ TEST_F(SubdirectoriesKept, ALockEmptiesThem) {
     EXPECT_EQ(ask(), kMissing);
 }
 
+// A file opened through a subdirectory kept holds a descriptor of its own: it reads on
+// after the cache is emptied (a change, a lock) and the subdirectory closed with it.
+TEST_F(SubdirectoriesKept, AFileOpenedThroughOneOutlivesIt) {
+    store("sub/inner.jpg");
+    EXPECT_EQ(ask(), found(kInner));
+    const bfile_test::Outcome opened = query(db(), "SELECT BFILE_OPEN(photo) FROM t");
+    ASSERT_EQ(opened.type, SQLITE_INTEGER) << opened.error;
+    const std::string handle = std::to_string(opened.number);
+    ASSERT_EQ(db_->exec("UPDATE t SET photo = photo"), "");
+    EXPECT_EQ(query(db(), "SELECT BFILE_LOCK_ROOTS('" + root_.path() + "')").type, SQLITE_NULL);
+    const bfile_test::Outcome read =
+        query(db(), "SELECT BFILE_READ(" + handle + ", 1000, 0) FROM t");
+    EXPECT_EQ(read.bytes, kInner) << read.error;
+    EXPECT_EQ(query(db(), "SELECT BFILE_CLOSE(" + handle + ")").type, SQLITE_NULL);
+}
+
 // A subdirectory on a pseudo file system is told as one when it is kept: nothing beneath
 // it counts, the first time or later.
 TEST(PseudoFileSystems, NothingCountsBeneathASubdirectoryKeptThere) {
@@ -169,9 +192,9 @@ TEST(PseudoFileSystems, NothingCountsBeneathASubdirectoryKeptThere) {
               "");
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        EXPECT_EQ(bfile_test::query_rows(db.get(), "SELECT BFILE_SIZE(f) || BFILE_STATUS(f) "
-                                                   "FROM t"),
-                  (std::vector<std::string>{"-1missing", "-1missing", "-1missing"}));
+        EXPECT_EQ(bfile_test::query_rows(db.get(), "SELECT BFILE_SIZE(f) || BFILE_STATUS(f) || "
+                                                   "ifnull(BFILE_CONTENT(f), 'none') FROM t"),
+                  (std::vector<std::string>{"-1missingnone", "-1missingnone", "-1missingnone"}));
     }
 }
 

@@ -212,7 +212,7 @@ int open(sqlite3_bfile *file) {
     }
     return on_handle(file, "sqlite3_bfile_open", [&](std::string *why) {
         std::unique_ptr<RandomAccessFile> opened;
-        const Answer answer = file->place->open(file->name, &opened, nullptr);
+        const Answer answer = file->place->open(file->name, &opened, nullptr, nullptr);
         if (answer.found()) {
             file->file.emplace(std::move(opened));
         }

@@ -55,9 +55,10 @@ namespace bfile {
 struct ResolvedAlias {
     Answer answer;
     std::shared_ptr<const Place> place; // for Found
-    // The subdirectories kept beneath place, for its look-ups and statuses (Place::look_up),
-    // when the alias came from the cache; else null. Owned by the cache: valid until its
-    // next lookup or clear, so never kept (a C handle takes the place alone).
+    // The subdirectories kept beneath place, for its look-ups, opens and statuses
+    // (Place::look_up), when the alias came from the cache; else null. Owned by the cache:
+    // valid until its next lookup or clear, so never kept (a C handle takes the place
+    // alone; a file opened through them holds a descriptor of its own).
     SubdirectoryCache *subdirs = nullptr;
 };
 

@@ -9,33 +9,14 @@ namespace bfile {
 
 namespace {
 
-// Asks the place of file (resolved, with a place) with ask(place, name, subdirs), through
-// the subdirectories that the alias cache keeps open. When the process ran short of
-// descriptors, which the cache holds many of, the connection's cache is dropped and the
-// place asked once more, keeping nothing. Throws std::bad_alloc.
-template <typename Ask>
-Answer ask_through_cache(sqlite3_context *ctx, const ResolvedFile &file, Ask ask) {
-    Answer answer = ask(*file.place, file.name, file.subdirs);
-    if (answer.outcome == Outcome::Exhausted && file.subdirs != nullptr) {
-        state_of(ctx).aliases().clear(); // and with it file.subdirs
-        answer = ask(*file.place, file.name, nullptr);
-    }
-    return answer;
-}
-
 // Looks up the file that a BFILE argument names for a call of kind, without opening it for
 // reading, giving its details in *info when found.
 Asked look_up_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3_value *value,
                   FileInfo *info) {
-    ResolvedFile file = resolve_arg(ctx, function, kind, value);
-    if (file.status != Asked::Value) {
-        return file.status;
-    }
-    const Answer answer = ask_through_cache(
-        ctx, file, [&](const Place &place, const std::string &name, SubdirectoryCache *subdirs) {
-            return place.look_up(name, info, subdirs);
-        });
-    return settle(ctx, function, kind, answer, file.named);
+    return ask_arg(ctx, function, kind, value,
+                   [&](const Place &place, const std::string &name, SubdirectoryCache *subdirs) {
+                       return place.look_up(name, info, subdirs);
+                   });
 }
 
 } // namespace

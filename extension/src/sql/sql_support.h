@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace bfile {
 
@@ -143,9 +144,23 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
 Asked settle(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
              const BfileRef &named);
 
-// Resolves a BFILE argument for a call of kind and asks its place with ask(place, name),
-// which gives an Answer. With status Value, *named (if not null) names the file, pointing
-// into value. Throws std::bad_alloc.
+// Asks the place of file (resolved, with a place) with ask(place, name, subdirs), which
+// gives an Answer, through the subdirectories that the alias cache keeps open. When the
+// process ran short of descriptors, which the cache holds many of, the connection's cache
+// is dropped and the place asked once more, keeping nothing. Throws std::bad_alloc.
+template <typename Ask>
+Answer ask_through_cache(sqlite3_context *ctx, const ResolvedFile &file, Ask &&ask) {
+    Answer answer = ask(*file.place, file.name, file.subdirs);
+    if (answer.outcome == Outcome::Exhausted && file.subdirs != nullptr) {
+        state_of(ctx).aliases().clear(); // and with it file.subdirs
+        answer = ask(*file.place, file.name, nullptr);
+    }
+    return answer;
+}
+
+// Resolves a BFILE argument for a call of kind and asks its place as ask_through_cache
+// does. With status Value, *named (if not null) names the file, pointing into value. Throws
+// std::bad_alloc.
 template <typename Ask>
 Asked ask_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3_value *value,
               Ask &&ask, BfileRef *named = nullptr) {
@@ -156,7 +171,8 @@ Asked ask_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3
     if (named != nullptr) {
         *named = file.named;
     }
-    return settle(ctx, function, kind, ask(*file.place, file.name), file.named);
+    return settle(ctx, function, kind, ask_through_cache(ctx, file, std::forward<Ask>(ask)),
+                  file.named);
 }
 
 // How a caller reads the file it opens.
@@ -168,16 +184,17 @@ enum class Reading {
 
 // Opens the file that a BFILE argument names for reading, giving it in *file, its alias and
 // name in *named (pointing into value) and what it was when it opened in *info (if not
-// null), for reading it as reading says (Place::open_to_read). Throws std::bad_alloc.
+// null), for reading it as reading says (Place::open_to_read), through the subdirectories
+// kept as ask_arg says. Throws std::bad_alloc.
 inline Asked open_arg(sqlite3_context *ctx, const char *function, sqlite3_value *value,
                       std::unique_ptr<RandomAccessFile> *file, BfileRef *named,
                       FileInfo *info = nullptr, Reading reading = Reading::Later) {
     return ask_arg(
         ctx, function, CallKind::Open, value,
-        [&](const Place &place, const std::string &name) {
+        [&](const Place &place, const std::string &name, SubdirectoryCache *subdirs) {
             return reading == Reading::Later
-                       ? place.open(name, file, info)
-                       : place.open_to_read(name, file, info, reading == Reading::Whole);
+                       ? place.open(name, file, info, subdirs)
+                       : place.open_to_read(name, file, info, reading == Reading::Whole, subdirs);
         },
         named);
 }

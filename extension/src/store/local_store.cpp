@@ -112,10 +112,10 @@ class LocalPlace final : public Place {
         return Answer();
     }
 
-    Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                FileInfo *info) const override {
+    Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file, FileInfo *info,
+                SubdirectoryCache *subdirs) const override {
         struct stat opened;
-        UniqueFd fd = open_regular_beneath(directory_, name, &opened);
+        UniqueFd fd = open_regular_beneath(directory_, name, &opened, subdirs);
         if (!fd) {
             return answer_of(errno);
         }

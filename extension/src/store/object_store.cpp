@@ -47,8 +47,8 @@ class ObjectPlace final : public Place {
         return answer;
     }
 
-    Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                FileInfo *info) const override {
+    Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file, FileInfo *info,
+                SubdirectoryCache *) const override {
         ObjectInfo object;
         std::string key;
         Answer answer = head(name, &key, &object);
@@ -63,7 +63,7 @@ class ObjectPlace final : public Place {
 
     // One GET answers the open and brings the first bytes: no HEAD before it.
     Answer open_to_read(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                        FileInfo *info, bool whole) const override {
+                        FileInfo *info, bool whole, SubdirectoryCache *) const override {
         if (!client_) {
             return unregistered();
         }

@@ -3,11 +3,11 @@
 // the C calls ask of it (look a name up, open it for reading, its status, list it).
 //
 // Every question gives an Answer (answer.h), decided by the store where the failure
-// happened. A look-up and a status may be given the subdirectories that their caller keeps
-// open beneath the place (confine/subdirectory_cache.h, one cache per place and caller), or
-// null; a store that opens no directories ignores them. Names given to a place are checked already
-// (base/names.h): relative, no "..", no NUL byte. A place never changes once made, so handles on
-// several threads may share one; what it opens belongs to the caller.
+// happened. A look-up, an open and a status may be given the subdirectories that their
+// caller keeps open beneath the place (confine/subdirectory_cache.h, one cache per place and
+// caller), or null; a store that opens no directories ignores them. Names given to a place are
+// checked already (base/names.h): relative, no "..", no NUL byte. A place never changes once made,
+// so handles on several threads may share one; what it opens belongs to the caller.
 #ifndef BFILE_STORE_STORE_H
 #define BFILE_STORE_STORE_H
 
@@ -115,17 +115,18 @@ class Place {
                            SubdirectoryCache *subdirs) const = 0;
 
     // Opens the regular file name for reading: Found with *file and, when info is not
-    // null, *info as the file was when it opened. Throws std::bad_alloc.
+    // null, *info as the file was when it opened. subdirs as for look_up: the file opened
+    // holds a descriptor of its own, so it outlives them. Throws std::bad_alloc.
     virtual Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                        FileInfo *info) const = 0;
+                        FileInfo *info, SubdirectoryCache *subdirs) const = 0;
 
     // Opens name as open does, for a caller that reads it from its start at once (a
     // whole-file function), and with whole, all of it: a store whose every question is a
     // request may then answer the open and the first bytes together. Throws
     // std::bad_alloc.
     virtual Answer open_to_read(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                                FileInfo *info, bool /*whole*/) const {
-        return open(name, file, info);
+                                FileInfo *info, bool /*whole*/, SubdirectoryCache *subdirs) const {
+        return open(name, file, info, subdirs);
     }
 
     // Tells what state name is in: Found when it opens for reading, Missing, Denied or

@@ -1255,16 +1255,23 @@ TEST(ConfinedOpen, AFileOnAnotherFileSystemIsToldByItsOwn) {
 // Names in a subfolder, over a table (so that the alias cache is used), with openat2 and
 // with the walk: once the subdirectory is kept, each name beneath it costs the calls that a
 // name directly in the alias's directory costs. BFILE_SIZE and BFILE_EXISTS make one
-// fstatat; BFILE_STATUS looks the name up (openat of O_PATH, fstat), opens it through
-// /proc and closes both.
+// fstatat; BFILE_STATUS, BFILE_OPEN and BFILE_CONTENT look the name up (openat of
+// O_PATH, fstat) and open it through /proc, BFILE_CONTENT then reading it whole.
 TEST_F(FaultInjection, ANameInASubdirectoryKeptCostsWhatOneComponentCosts) {
     const std::vector<Call> lookup = {Call::Fstatat};
+    // The open: the O_PATH look-up, its status, the reopen through /proc, the O_PATH closed.
     const std::vector<Call> status = {Call::Openat, Call::Fstat, Call::Openat, Call::Close,
                                       Call::Close};
+    const std::vector<Call> content = {Call::Openat, Call::Fstat, Call::Openat,
+                                       Call::Close,  Call::Pread, Call::Close};
     const struct {
-        const char *function;
+        const char *expression;
         const std::vector<Call> &calls;
-    } functions[] = {{"BFILE_SIZE", lookup}, {"BFILE_EXISTS", lookup}, {"BFILE_STATUS", status}};
+    } functions[] = {{"BFILE_SIZE(f)", lookup},
+                     {"BFILE_EXISTS(f)", lookup},
+                     {"BFILE_STATUS(f)", status},
+                     {"BFILE_CONTENT(f)", content},
+                     {"BFILE_CLOSE(BFILE_OPEN(f))", status}};
     for (bool walk : {false, true}) {
         SCOPED_TRACE(walk ? "the walk" : "openat2");
         bfile::forget_confinement();
@@ -1278,8 +1285,8 @@ TEST_F(FaultInjection, ANameInASubdirectoryKeptCostsWhatOneComponentCosts) {
             clean_up(db_, "INSERT INTO names VALUES(" + bfile_name(name) + "), (" +
                               bfile_name(name) + ")");
             for (const auto &f : functions) {
-                SCOPED_TRACE(f.function);
-                const std::string sql = std::string("SELECT ") + f.function + "(f) FROM names";
+                SCOPED_TRACE(f.expression);
+                const std::string sql = std::string("SELECT ") + f.expression + " FROM names";
                 const Outcome warm = run_sql(db_, sql);
                 ASSERT_EQ(warm.rc, SQLITE_OK) << warm.text;
                 seam = Seam();
@@ -1310,6 +1317,9 @@ TEST_F(FaultInjection, RunningShortOfDescriptorsDropsTheSubdirectoriesKept) {
     } cases[] = {
         {"a size beneath it", "SELECT BFILE_SIZE(f) FROM names", true, Call::Fstatat},
         {"a status beneath it", "SELECT BFILE_STATUS(f) FROM names", true, Call::Openat},
+        {"a content beneath it", "SELECT BFILE_CONTENT(f) FROM names", true, Call::Openat},
+        {"an open beneath it", "SELECT BFILE_CLOSE(BFILE_OPEN(f)) FROM names", true, Call::Openat},
+        {"opening through it", "SELECT BFILE_SHA256(f) FROM names", false, Call::Openat2},
         {"keeping it", "SELECT BFILE_SIZE(f) FROM names", false, Call::Openat2},
     };
     for (const auto &c : cases) {
