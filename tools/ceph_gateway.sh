@@ -221,8 +221,12 @@ start_osd() {
 
 rgw_answers() {
     if ! daemon_pid client.rgw >/dev/null; then
-        # Its pid file comes a moment after radosgw has put itself in the background.
-        if [ -e "$dir/run/client.rgw.pid" ] || ((SECONDS >= rgw_started + 10)); then
+        # Its pid file comes a moment after radosgw has put itself in the background, and
+        # may be read between being made and being written: only a pid whose process is
+        # gone, or 10 s without one, means that radosgw exited.
+        local pid
+        pid=$(cat "$dir/run/client.rgw.pid" 2>/dev/null) || pid=
+        if { [[ $pid =~ ^[0-9]+$ ]] && [ ! -e "/proc/$pid" ]; } || ((SECONDS >= rgw_started + 10)); then
             die "radosgw exited"
         fi
         return 1
