@@ -2,8 +2,6 @@
 // (see shared_block.h).
 #include "store/shared_block.h"
 
-#include "sys/system_calls.h"
-
 #include <sqlite3.h>
 
 #include <atomic>
@@ -30,27 +28,6 @@ using Header = SharedBlock::Header;
 constexpr std::size_t kBytesAlignment = 64;
 constexpr std::size_t kOverhead = sizeof(Header) + kBytesAlignment - 1;
 
-// A large block is most often memory mapped afresh for it (glibc maps an allocation of
-// 32 MiB or more every time, and smaller ones until its threshold has grown), and then
-// filling it faults in one 4 KiB page at a time: most of the time of a whole 64 MiB read.
-// Asked to, the kernel backs it with transparent huge pages where it can, a fault each
-// 2 MiB. So the whole huge pages inside a block of at least two are advised so; advice
-// that the kernel or the allocator's memory does not take changes nothing.
-constexpr std::size_t kHugePageBytes = std::size_t{2} * 1024 * 1024;
-constexpr std::size_t kHugeAdvisedBytes = 2 * kHugePageBytes;
-
-void advise_huge_pages(char *bytes, std::size_t capacity) {
-    if (capacity < kHugeAdvisedBytes) {
-        return;
-    }
-    const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(bytes);
-    const std::uintptr_t first = (start + kHugePageBytes - 1) & ~(kHugePageBytes - 1);
-    const std::uintptr_t end = (start + capacity) & ~(kHugePageBytes - 1);
-    if (end > first) {
-        sys::madvise(bytes + (first - start), end - first, MADV_HUGEPAGE);
-    }
-}
-
 char *bytes_of(Header *header) {
     return reinterpret_cast<char *>(header + 1);
 }
@@ -73,7 +50,6 @@ Header *new_block(std::size_t capacity) {
     auto *header = new (bytes - sizeof(Header)) Header;
     header->capacity = capacity;
     header->allocation = allocation;
-    advise_huge_pages(bytes, capacity);
     return header;
 }
 

@@ -8,9 +8,7 @@
 // reference back through release_shared, SQLite's destructor for it; the owner fills the
 // block again only when no result holds it, and otherwise leaves it to the results and
 // takes a new one. So the bytes a result shows never change under it, and a step that
-// reads as much as the step before reuses the block without an allocation. A block of
-// 4 MiB or more is advised to the kernel for transparent huge pages, which it then fills
-// with a page fault each 2 MiB rather than each 4 KiB.
+// reads as much as the step before reuses the block without an allocation.
 #ifndef BFILE_STORE_SHARED_BLOCK_H
 #define BFILE_STORE_SHARED_BLOCK_H
 

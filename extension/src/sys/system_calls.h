@@ -12,7 +12,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -39,7 +38,6 @@ enum class Call {
     Getdents,
     Lseek,
     Realpath,
-    Madvise,
 };
 
 #ifdef BFILE_FAULT_INJECTION
@@ -122,10 +120,6 @@ inline char *realpath(const char *path) {
         return resolved != nullptr ? 0 : -1;
     });
     return resolved;
-}
-
-inline int madvise(void *start, std::size_t length, int advice) {
-    return retried(Call::Madvise, [&] { return ::madvise(start, length, advice); });
 }
 
 // Closes fd once: after EINTR the descriptor is gone on Linux, so it is never retried.
