@@ -6,6 +6,7 @@
 #include "tables.h"
 
 #include <string>
+#include <utility>
 
 namespace bench {
 
@@ -52,12 +53,14 @@ void register_shell_benchmarks(const ScratchFiles &files, Peers &peers, bool smo
                         Whole{"64MiB", big_content_rows(files)}}) {
         const std::string answer = count_and_bytes(whole.set);
         const int rows = whole.set.rows;
-        for (const char *reader : {"readfile(path)", "BFILE_CONTENT(f)"}) {
+        const std::pair<const char *, const char *> readers[] = {
+            {"shell/readfile/", "readfile(path)"},
+            {"shell/content/", "BFILE_CONTENT(f)"},
+        };
+        for (const auto &[prefix, reader] : readers) {
             std::string sql = "SELECT count(*), sum(length(" + std::string(reader) + ")) FROM " +
                               whole.set.table + ";";
-            std::string name =
-                std::string(reader[0] == 'r' ? "shell/readfile/" : "shell/content/") +
-                whole.size_name;
+            std::string name = prefix + std::string(whole.size_name);
             add(
                 name,
                 [&peers, sql, answer, rows](auto &s) {
@@ -69,16 +72,20 @@ void register_shell_benchmarks(const ScratchFiles &files, Peers &peers, bool smo
     // fsdir() lists the tree itself too, as its first row.
     const std::string columns = "SELECT count(*), sum(length(name)), sum(mode), count(mtime) FROM ";
     const std::string alias = tree_rows(files, files.sizes().tree_dirs).alias;
-    const std::pair<const char *, std::string> listings[] = {
-        {"shell/fsdir", columns + "fsdir('" + tree + "');"},
-        {"shell/list", columns + "BFILE_LIST('" + alias + "', 1);"},
+    struct Listing {
+        const char *name;
+        std::string sql;
+        int rows;
     };
-    for (const auto &[name, sql] : listings) {
-        int rows = name == std::string("shell/fsdir") ? entries + 1 : entries;
+    const Listing listings[] = {
+        {"shell/fsdir", columns + "fsdir('" + tree + "');", entries + 1},
+        {"shell/list", columns + "BFILE_LIST('" + alias + "', 1);", entries},
+    };
+    for (const auto &[name, sql, rows] : listings) {
         std::string answer = std::to_string(rows) + "|";
         add(
             name,
-            [&peers, sql = sql, answer, rows](auto &s) {
+            [&peers, sql = sql, answer, rows = rows](auto &s) {
                 shell_statement(s, peers, sql, answer, rows);
             },
             smoke, Runs::Short);
