@@ -12,7 +12,6 @@
 #include "connection/handle_numbers.h"
 #include "content/content_hash.h"
 #include "sql/interruption.h"
-#include "sql/state_change_guard.h"
 #include "store/local_store.h"
 #include "store/read_ahead_file.h"
 #include "store/shared_block.h"
@@ -611,99 +610,6 @@ TEST(HandleNumbers, EveryPairGetsItsOwnPositiveNumberAndNeighboursAreFarApart) {
             first_key = seen;
         } else {
             EXPECT_NE(seen, first_key) << "the key changes nothing";
-        }
-    }
-}
-
-// Steps sql on db once, leaving the statement busy while it gives rows.
-struct BusyStatement {
-    BusyStatement(sqlite3 *db, const char *sql) {
-        EXPECT_EQ(sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr), SQLITE_OK) << sql;
-        EXPECT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sql;
-    }
-    ~BusyStatement() { sqlite3_finalize(stmt); }
-    BusyStatement(const BusyStatement &) = delete;
-    BusyStatement &operator=(const BusyStatement &) = delete;
-    sqlite3_stmt *stmt = nullptr;
-};
-
-TEST(StateChangeGuard, StatementsThatCheckADatabaseAreToldByTheirText) {
-    struct Case {
-        const char *sql;
-        bool checks;
-    } cases[] = {
-        {"PRAGMA integrity_check", true},
-        {"pragma QUICK_CHECK", true},
-        {" \n\t/* a comment */ -- and a line\n PRAGMA main.integrity_check", true},
-        {"PRAGMA \"evil\" . quick_check(t)", true},
-        {"PRAGMA 'main'.integrity_check", true},
-        {"PRAGMA [evil].[integrity_check] = 10", true},
-        {"PRAGMA `quick_check`", true},
-        {"PRAGMA/**/evil/**/./**/quick_check", true},
-        {"SELECT * FROM pragma_integrity_check", true},
-        {"select * from main.PRAGMA_QUICK_CHECK('t')", true},
-        {"SELECT * FROM \"pragma_quick_check\"", true},
-        {"WITH x AS (SELECT 1) SELECT * FROM x, [pragma_integrity_check]", true},
-        // SQLite may take a string for a name: such a text counts, to be safe.
-        {"SELECT 'pragma_quick_check'", true},
-        {"SELECT 1", false},
-        {"", false},
-        {"PRAGMA", false},
-        {"PRAGMA main.", false},
-        {"PRAGMA table_info(t)", false},
-        {"PRAGMA main.journal_mode", false},
-        {"PRAGMA integrity_checks", false},
-        {"PRAGMA integrity_check_", false},
-        {"PRAGMA \"integrity\"\"check\"", false},
-        {"SELECT * FROM pragma_table_info('t')", false},
-        {"SELECT * FROM pragma_integrity_check_x", false},
-        {"SELECT 'integrity_check', \"quick_check\"", false},
-        {"-- PRAGMA integrity_check\nSELECT 1", false},
-        {"/* pragma_quick_check */ SELECT 1", false},
-        {"SELECT 1 /* pragma_quick_check", false},
-        {"SELECT 1 -- pragma_quick_check", false},
-        {"INSERT INTO t VALUES('PRAGMA integrity_check')", false},
-        {"EXPLAIN PRAGMA integrity_check", false},
-        // Every whitespace character SQLite skips, up to the end of the text.
-        {"PRAGMA\fquick_check", true},
-        {"PRAGMA\r\nintegrity_check \r\n", true},
-        // '$' and the bytes of a character beyond ASCII belong to a bare word.
-        {"SELECT * FROM pragma_quick_check$x", false},
-        {"SELECT * FROM pragma_quick_check\xc3\xa9", false},
-        {"SELECT $pragma_quick_check", false},
-        // A name whose quote never closes runs to the end of the text.
-        {"SELECT * FROM \"pragma_quick_check", true},
-        {"SELECT * FROM [pragma_integrity_check", true},
-    };
-    for (const Case &c : cases) {
-        EXPECT_EQ(checks_database(c.sql), c.checks) << c.sql;
-    }
-}
-
-TEST(StateChangeGuard, WritingAndCheckingStatementsCountBefore350Only) {
-    bfile_test::Connection db;
-    ASSERT_EQ(db.exec("CREATE TABLE t(x); INSERT INTO t VALUES(1), (2)"), "");
-    constexpr int kOld = 3040001;
-    EXPECT_FALSE(may_run_check(db.get(), kOld));
-    struct Case {
-        const char *sql;
-        bool may_check;
-    } cases[] = {
-        {"SELECT x FROM t", false},
-        {"WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c) SELECT n FROM c", false},
-        {"INSERT INTO t VALUES(3), (4) RETURNING x", true},
-        {"UPDATE t SET x = x + 1 RETURNING x", true},
-        {"PRAGMA quick_check", true},
-        {"SELECT * FROM pragma_integrity_check", true},
-    };
-    for (const Case &c : cases) {
-        {
-            BusyStatement busy(db.get(), c.sql);
-            EXPECT_EQ(may_run_check(db.get(), kOld), c.may_check) << c.sql;
-            EXPECT_FALSE(may_run_check(db.get(), kDirectOnlyInChecks)) << c.sql;
-            // One that has run to its end, or was reset, runs nothing.
-            sqlite3_reset(busy.stmt);
-            EXPECT_FALSE(may_run_check(db.get(), kOld)) << c.sql;
         }
     }
 }

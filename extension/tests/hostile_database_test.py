@@ -1,7 +1,8 @@
 """hostile_database_test.py - a database written by someone else, read through the stock
 sqlite3 shell and through Python's sqlite3 module with the roots and the mappings locked:
 every alias that leads outside the locked root is refused, the photo beneath it reads
-right, and a CHECK constraint of an attached database cannot re-map an alias.
+right, and a CHECK constraint of an attached database can neither re-map an alias nor,
+however the check of that database is spelled, close the host's bHdls.
 
 Arguments: the sqlite3 shell, the library. Run with Debian's /usr/bin/python3, whose
 sqlite3 module can load extensions.
@@ -78,9 +79,20 @@ def make_tree(root):
     evil.enable_load_extension(True)
     evil.load_extension(LIBRARY)  # a CHECK may name only functions that exist
     evil.execute("CREATE TABLE evil(x CHECK (BFILE_REPLACE_DIRECTORY('PHOTOS', '/') IS NULL))")
+    # A row that an integrity check runs the CHECK of, written with the CHECK ignored.
+    evil.executescript("""
+        CREATE TABLE closer(x CHECK (BFILE_CLOSE_ALL() >= 0));
+        PRAGMA ignore_check_constraints = ON;
+        INSERT INTO closer VALUES(1);""")
     evil.execute("DROP TABLE BFILE_DIRECTORY")
     evil.commit()
     evil.close()
+
+
+# Checks of the attached database that SQLite runs as PRAGMA integrity_check, each spelled
+# so that only SQLite's own tokenizer sees the pragma.
+CHECKS = [";PRAGMA evil.integrity_check", " ;\n; /* */ PRAGMA [evil].\"quick_check\"",
+          "-- x\n;PRAGMA EVIL.Integrity_Check(1)"]
 
 
 def shell_environment():
@@ -132,6 +144,36 @@ class HostileDatabase(unittest.TestCase):
         self.assertEqual(run.stderr.decode(), expected_err)
         self.assertEqual(run.stdout.decode(), expected_out)
         self.assertEqual(run.returncode, 1)
+
+    def test_checks_however_spelled_close_nothing_through_the_shell(self):
+        lines = [f".load {LIBRARY}",
+                 "CREATE TEMP TABLE held AS SELECT BFILE_OPEN(photo) AS h FROM photos "
+                 "WHERE id = 8;",
+                 f"ATTACH '{self.root}/evil.db' AS evil;"]
+        lines += [check + ";" for check in CHECKS]
+        lines.append("SELECT BFILE_READ(h, 100, 0) FROM held;")
+        run = subprocess.run([SHELL, "-batch", "hostile.db"],
+                             input="\n".join(lines).encode() + b"\n", cwd=self.root,
+                             capture_output=True, timeout=60, env=shell_environment())
+        self.assertTrue(run.stdout.decode().endswith(PHOTO.decode() + "\n"),
+                        run.stdout.decode() + run.stderr.decode())
+
+    def test_checks_however_spelled_close_nothing_through_python(self):
+        db = sqlite3.connect(os.path.join(self.root, "hostile.db"))
+        db.enable_load_extension(True)
+        db.load_extension(LIBRARY)
+        db.enable_load_extension(False)
+        (handle,), = db.execute("SELECT BFILE_OPEN(photo) FROM photos WHERE id = 8").fetchall()
+        db.execute("ATTACH ? AS evil", (os.path.join(self.root, "evil.db"),))
+        for check in CHECKS:
+            for run in (lambda: db.execute(check).fetchall(), lambda: db.executescript(check)):
+                try:
+                    run()
+                except sqlite3.Error:
+                    pass  # the CHECK failed: the refusal is its error
+                (content,), = db.execute("SELECT BFILE_READ(?, 100, 0)", (handle,)).fetchall()
+                self.assertEqual(content, PHOTO, check)
+        db.close()
 
     def test_through_python(self):
         db = sqlite3.connect(os.path.join(self.root, "hostile.db"))

@@ -199,6 +199,46 @@ TEST_F(SchemaUse, WhileAStatementRunsTheGrantIsBusyAndChangesNothing) {
     EXPECT_EQ(sqlite3_bfile_allow_in_schema(db_.get()), SQLITE_OK); // granted already
 }
 
+// A CHECK constraint of an attached database that loads the extension through the schema
+// entry point, where the host left SQL's load_extension() on: whether the extension was
+// loaded before or not, the statement that runs the CHECK (a write or a check of the
+// database, however spelled) fails, and neither it nor a later load grants anything.
+TEST_F(SchemaUse, ACheckConstraintThatLoadsTheSchemaEntryPointGrantsNothing) {
+    const char *const kRunners[] = {"INSERT INTO evil.t VALUES(1)", "PRAGMA evil.quick_check",
+                                    ";PRAGMA integrity_check"};
+    for (const bool loaded_first : {false, true}) {
+        for (const char *runner : kRunners) {
+            SCOPED_TRACE(std::string(runner) + (loaded_first ? ", loaded before" : ""));
+            Connection db(dir_.path("test.db"));
+            if (loaded_first) {
+                load(db.get(), Grant::None);
+            }
+            ASSERT_EQ(sqlite3_enable_load_extension(db.get(), 1), SQLITE_OK);
+            ASSERT_EQ(db.exec("ATTACH ':memory:' AS evil; CREATE TABLE evil.t(x CHECK("
+                              "load_extension('libbfile_ext.so', '" +
+                              std::string(kSchemaEntry) + "') IS NULL))"),
+                      "");
+            // A table with a row, so that a check of the database evaluates the CHECK.
+            if (std::string(runner).find("PRAGMA") != std::string::npos) {
+                ASSERT_EQ(db.exec("PRAGMA evil.ignore_check_constraints = ON;"
+                                  "INSERT INTO evil.t VALUES(0);"
+                                  "PRAGMA evil.ignore_check_constraints = OFF"),
+                          "");
+            }
+            const std::vector<std::string> rows = bfile_test::query_rows(db.get(), runner);
+            ASSERT_FALSE(rows.empty());
+            EXPECT_NE(rows[0].find("views and triggers cannot be allowed"), std::string::npos)
+                << rows[0];
+            if (!loaded_first) {
+                load(db.get(), Grant::None);
+            }
+            EXPECT_EQ(policy_schema(db.get()), ",\"schema\":\"refused\"}");
+            EXPECT_EQ(through_view(db.get(), "BFILE_SIZE(photo) FROM t"),
+                      "unsafe use of BFILE_SIZE()");
+        }
+    }
+}
+
 // No connection, or one the extension is not loaded into (a C lock keeps state there but
 // registers no function), is a misuse; a load afterwards registers them refused.
 TEST_F(SchemaUse, WithoutTheExtensionLoadedTheGrantIsAMisuse) {

@@ -89,7 +89,8 @@ def load(conn, allow_in_schema=False):
             conn.load_extension(loadable_path(), entrypoint=_SCHEMA_ENTRY_POINT)
         elif allow_in_schema:
             # Before 3.12 only SQL's load_extension names an entry point; the entry point
-            # grants before it registers, so it works from within this statement.
+            # registers each function once, with the grant, so it works from within this
+            # statement.
             conn.execute("SELECT load_extension(?, ?)",
                          (loadable_path(), _SCHEMA_ENTRY_POINT)).close()
         else:

@@ -4,6 +4,7 @@
 
 #include "connection/connection_state.h"
 #include "connection/directory_table.h"
+#include "sql/state_change_guard.h"
 
 #include <new>
 
@@ -25,6 +26,14 @@ int load(sqlite3 *db, char **err, SqlFuncChooser chooser, bool allow_in_schema) 
     if (db == nullptr) {
         return SQLITE_MISUSE;
     }
+    // A CHECK constraint that calls load_extension() must not grant views and triggers the
+    // reading functions: nothing is loaded then.
+    if (allow_in_schema && may_run_check(db, sqlite3_libversion_number())) {
+        if (err != nullptr) {
+            *err = sqlite3_mprintf("BFILE: %s", kNoGrantWhileChecking);
+        }
+        return SQLITE_ERROR;
+    }
     try {
         std::shared_ptr<ConnectionState> state = attach_state(db);
         // A read-only or busy database keeps the extension usable: the functions that
@@ -33,15 +42,17 @@ int load(sqlite3 *db, char **err, SqlFuncChooser chooser, bool allow_in_schema) 
         if (create_directory_table(db) == SQLITE_NOMEM) {
             throw std::bad_alloc();
         }
-        // Granted before the functions are registered, so that none is registered twice
-        // (SQLite refuses that while a statement runs, as in SELECT load_extension(...)).
-        // Should the load fail, the grant stays, as do the functions registered before.
-        if (allow_in_schema) {
-            state->allow_in_schema();
-        }
+        // Each function is registered once, with the flags of the grant (SQLite refuses to
+        // replace one while a statement runs, as in SELECT load_extension(...)); the grant
+        // is recorded only once they all are, so that a failed load grants nothing to a
+        // later one. The functions registered before a failure stay.
+        const bool in_schema = allow_in_schema || state->schema_allowed();
         const char *what = nullptr;
-        const int rc = register_all(db, state, chooser, &what);
+        const int rc = register_all(db, state, chooser, in_schema, &what);
         if (rc == SQLITE_OK) {
+            if (allow_in_schema) {
+                state->allow_in_schema();
+            }
             state->mark_loaded();
         } else if (err != nullptr) {
             *err = sqlite3_mprintf("BFILE: cannot register %s: %s", what, sqlite3_errmsg(db));

@@ -16,7 +16,9 @@ class ConnectionState;
 // Loads the extension into db: creates BFILE_DIRECTORY if missing and registers the SQL
 // functions, each as chooser picks (all of them as they are when chooser is null), and
 // BFILE_LIST. With allow_in_schema, or when the host allowed it on db before, the functions
-// that only read are registered for views and triggers too (schema_use.h). Gives an
+// that only read are registered for views and triggers too (schema_use.h), and the grant is
+// recorded once all are registered. With allow_in_schema, where a CHECK constraint may be
+// running (may_run_check, state_change_guard.h), nothing is loaded: SQLITE_ERROR. Gives an
 // SQLite result code; on failure *err (if err is not null) receives a message from
 // sqlite3_mprintf, which the caller releases with sqlite3_free.
 int load(sqlite3 *db, char **err, SqlFuncChooser chooser = nullptr, bool allow_in_schema = false);

@@ -99,8 +99,7 @@ int register_list(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, bo
 } // namespace
 
 int register_all(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, SqlFuncChooser chooser,
-                 const char **what) {
-    const bool in_schema = state->schema_allowed();
+                 bool in_schema, const char **what) {
     for (const SqlFunction &function : kFunctions) {
         SqlFunc impl = chooser != nullptr ? chooser(function) : function.func;
         if (impl == nullptr) {

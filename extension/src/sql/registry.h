@@ -57,11 +57,11 @@ struct SqlFunction {
 using SqlFuncChooser = SqlFunc (*)(const SqlFunction &function);
 
 // Registers every SQL function on db, each as chooser picks (as it is when chooser is
-// null), and then BFILE_LIST, each with a reference to state and with the flags that
-// state's schema_allowed() gives. Gives an SQLite code; on failure *what names what could
-// not be registered. Throws std::bad_alloc.
+// null), and then BFILE_LIST, each with a reference to state and with the flags of
+// in_schema. Gives an SQLite code; on failure *what names what could not be registered.
+// Throws std::bad_alloc.
 int register_all(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, SqlFuncChooser chooser,
-                 const char **what);
+                 bool in_schema, const char **what);
 
 // Registers again, as they are, the functions of kind ReadsFiles and BFILE_LIST on db, where
 // the extension is loaded, with the flags of in_schema. SQLite refuses with SQLITE_BUSY
