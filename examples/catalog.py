@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""catalog.py - keeps a catalogue of a folder of photos in an SQLite database, with the
+r"""catalog.py - keeps a catalogue of a folder of photos in an SQLite database, with the
 BFILE extension: each run imports the photos that are new, and reports the photos that
 changed, the rows whose file is missing or whose folder is offline, the files that no row
 refers to, the photos that have the same content, and the photos whose content is not
@@ -18,6 +18,20 @@ server such as http://127.0.0.1:7480) is registered for the bucket, with its key
 AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY.
 The report gives its totals first and then the names behind them. While it works through a
 large folder, a line on standard error tells how far it has come, when that is a terminal.
+
+A catalogue may come from someone else, and its rows and BFILE_DIRECTORY may name any
+file. So right after loading the extension, before it uses anything the catalogue holds,
+the script locks the connection's roots to FOLDER (while FOLDER is not there, to the
+nearest folder above it that is), maps PHOTOS to FOLDER and locks the mappings. No file
+outside FOLDER is then looked up, read or hashed, whatever the catalogue maps (another
+folder, "/", "..", a symbolic link) and whatever its triggers map PHOTOS to later: the
+rows of such an alias are reported as refused, those of an alias mapped nowhere as
+unmapped. While FOLDER is not there, the rows of aliases other than PHOTOS are reported
+as refused without a look.
+Every line it prints has its control characters escaped, so that no file name can forge a
+line of the report or move the terminal: a newline, a carriage return and a tab as \n, \r
+and \t, the others as \xNN (ESC as \x1b); a name's bytes that are not UTF-8 show as \xNN
+too, and a backslash stays as it is.
 
 The extension is loaded from the first of: --library PATH; the Python package sqlite_bfile,
 when this Python has it; libbfile_ext.so as the system's loader finds it by name (an
@@ -41,6 +55,13 @@ LIBRARY = "libbfile_ext.so"
 BUILT_LIBRARY = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                               os.pardir, "build", "lib", LIBRARY))
 TYPES = "jpg,jpeg,png,gif,webp,tif,tiff,heic"
+# The control characters (C0, DEL and C1), written as Python writes them in a literal.
+ESCAPES = {code: f"\\x{code:02x}" for code in (*range(0x20), *range(0x7f, 0xa0))}
+ESCAPES.update({ord("\n"): "\\n", ord("\r"): "\\r", ord("\t"): "\\t"})
+# A row's status: BFILE_STATUS's; but while the folder is away, and so the roots hold the
+# folder above it, a row of an alias other than PHOTOS is 'refused' without a look.
+STATUS = ("CASE WHEN :away AND BFILE_ALIAS(photo) <> :alias THEN 'refused'"
+          " ELSE BFILE_STATUS(photo) END")
 # The media types that BFILE_MIME (libmagic) gives for the content an ending promises.
 IMAGE_TYPES = {"jpg": ("image/jpeg",), "jpeg": ("image/jpeg",), "png": ("image/png",),
                "gif": ("image/gif",), "webp": ("image/webp",), "tif": ("image/tiff",),
@@ -88,11 +109,22 @@ def bucket_of(folder):
     return "s3://" + folder[len("s3://"):].split("/", 1)[0] + "/"
 
 
-def connect(catalog, source, folder, endpoint, progress):
+def root_of(folder):
+    """The root that the catalogue is locked to: folder itself when it lies in an object
+    store or is a directory, else the nearest directory above it, so that its rows read as
+    offline rather than refused while it is away."""
+    root = folder
+    while bucket_of(root) is None and not os.path.isdir(root):
+        root = os.path.dirname(root)
+    return root
+
+
+def connect(catalog, source, folder, root, endpoint, progress):
     """Opens the catalogue with the extension loaded from source (a library's path or name,
-    or the sqlite_bfile package), its table made, the store of folder's bucket registered
-    at endpoint when it lies in one, PHOTOS mapped to folder, and progress's counter
-    registered as the SQL function catalog_progress."""
+    or the sqlite_bfile package) and the roots locked to root at once, the store of
+    folder's bucket registered at endpoint when it lies in one, PHOTOS mapped to folder
+    and the mappings then locked, its table made, and progress's counter registered as the
+    SQL function catalog_progress."""
     db = sqlite3.connect(catalog, isolation_level=None)
     # Names are the file system's bytes, not always UTF-8: shown with escapes where not.
     db.text_factory = lambda data: data.decode("utf-8", "backslashreplace")
@@ -102,14 +134,18 @@ def connect(catalog, source, folder, endpoint, progress):
         db.enable_load_extension(False)
     else:
         source.load(db)
-    db.create_function("catalog_progress", 1, progress.tick)
-    db.execute("CREATE TABLE IF NOT EXISTS photos(name TEXT PRIMARY KEY, photo BFILE,"
-               " size INTEGER, mtime INTEGER, sha256 TEXT, type TEXT)")
+    # Locked before the catalogue's BFILE_DIRECTORY or rows are used: its triggers may map
+    # PHOTOS anew as it is mapped here, or at any later write.
+    db.execute("SELECT BFILE_LOCK_ROOTS(?)", (root,))
     bucket = bucket_of(folder)
     if bucket is not None:
         settings = json.dumps({"endpoint": endpoint, "credentials": "environment"})
         db.execute("SELECT BFILE_REGISTER_STORE(?, ?)", (bucket, settings))
     db.execute("SELECT BFILE_REPLACE_DIRECTORY(?, ?)", (ALIAS, folder))
+    db.execute("SELECT BFILE_LOCK_MAPPINGS()")
+    db.create_function("catalog_progress", 1, progress.tick)
+    db.execute("CREATE TABLE IF NOT EXISTS photos(name TEXT PRIMARY KEY, photo BFILE,"
+               " size INTEGER, mtime INTEGER, sha256 TEXT, type TEXT)")
     return db
 
 
@@ -161,6 +197,16 @@ def own_files(catalog, folder):
     return [inside + suffix for suffix in ("", "-journal", "-wal", "-shm")]
 
 
+def escaped(line):
+    """line with its control characters escaped: \\n, \\r and \\t, the others \\xNN."""
+    return line.translate(ESCAPES)
+
+
+def say(lines, stream=sys.stdout):
+    """Prints lines to stream, each escaped: the one way the script prints what it tells."""
+    print("\n".join(escaped(line) for line in lines), file=stream)
+
+
 def counted(count, noun):
     """count and noun, in the plural unless count is 1."""
     return f"{count} {noun}" + ("" if count == 1 else "s")
@@ -184,16 +230,16 @@ def photo_count(db):
     return db.execute("SELECT count(*) FROM photos").fetchone()[0]
 
 
-def record_changes(db, progress):
+def record_changes(db, progress, away):
     """Finds the photos whose size, time or content differ from what was recorded, records
-    them anew and gives their names. Size and time are looked up without reading a file;
-    the hash, which reads it, catches a change that kept both."""
+    them anew and gives their names; away as STATUS takes it. Size and time are looked up
+    without reading a file; the hash, which reads it, catches a change that kept both."""
     with progress.task("comparing the photos with their records", photo_count(db)):
         changed = [name for (name,) in db.execute(
-            "SELECT name FROM photos WHERE catalog_progress(name)"
-            " AND BFILE_STATUS(photo) = 'ok' AND (BFILE_SIZE(photo) IS NOT size"
-            " OR BFILE_MTIME(photo) IS NOT mtime OR BFILE_SHA256(photo) IS NOT sha256)"
-            " ORDER BY name")]
+            f"SELECT name FROM photos WHERE catalog_progress(name) AND {STATUS} = 'ok'"
+            " AND (BFILE_SIZE(photo) IS NOT size OR BFILE_MTIME(photo) IS NOT mtime"
+            " OR BFILE_SHA256(photo) IS NOT sha256) ORDER BY name",
+            {"away": away, "alias": ALIAS})]
     db.executemany("UPDATE photos SET size = BFILE_SIZE(photo), mtime = BFILE_MTIME(photo),"
                    " sha256 = BFILE_SHA256(photo), type = BFILE_MIME(photo) WHERE name = ?",
                    [(name,) for name in changed])
@@ -218,9 +264,10 @@ def not_as_named(name, kind):
     return kind not in expected
 
 
-def report(db, catalog, folder, types, progress):
+def report(db, catalog, folder, types, progress, away):
     """Runs the checks and gives the lines of the report: a line of totals for each check,
-    then the names behind each total that is not 0."""
+    then the names behind each total that is not 0. away: whether the roots hold the
+    folder above folder, which is not there (STATUS)."""
     totals = [f"Catalogue {catalog} of {folder}"]
     lists = []
 
@@ -232,7 +279,7 @@ def report(db, catalog, folder, types, progress):
 
     try:
         new = import_new(db, types, progress)
-        changed = record_changes(db, progress)
+        changed = record_changes(db, progress, away)
         orphans = find_orphans(db, catalog, folder, progress)
     except sqlite3.OperationalError as error:
         totals.append(f"The folder cannot be listed ({error}): nothing imported or compared.")
@@ -246,17 +293,20 @@ def report(db, catalog, folder, types, progress):
     # Each row's status once, for its own section and for the copies, which leave out the
     # missing files.
     with progress.task("checking that the files are there", rows):
-        db.execute("CREATE TEMP TABLE statuses AS SELECT name, BFILE_STATUS(photo) AS status"
-                   " FROM photos WHERE catalog_progress(name)")
+        db.execute(f"CREATE TEMP TABLE statuses AS SELECT name, {STATUS} AS status"
+                   " FROM photos WHERE catalog_progress(name)", {"away": away, "alias": ALIAS})
     statuses = {}
     for name, status in db.execute(
             "SELECT name, status FROM temp.statuses WHERE status <> 'ok' ORDER BY name"):
         statuses.setdefault(status, []).append(name)
     for status, meaning in (("missing", "the file is gone"),
                             ("offline", "the folder cannot be reached: a disk away?"),
-                            ("unreadable", "the file may not be read")):
+                            ("unreadable", "the file may not be read"),
+                            ("refused", "its folder lies outside the one catalogued: not"
+                             " looked at"),
+                            ("unmapped", "no folder is mapped for it")):
         names = statuses.get(status, [])
-        if status != "unreadable" or names:
+        if status in ("missing", "offline") or names:
             section(f"{status.capitalize()} ({meaning}): {len(names)}", status.capitalize(),
                     names)
     if orphans is not None:
@@ -277,7 +327,11 @@ def report(db, catalog, folder, types, progress):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    paragraphs = __doc__.split("\n\n")
+    # The help ends with what the script locks and escapes.
+    parser = argparse.ArgumentParser(
+        description=paragraphs[0],
+        epilog=next(text for text in paragraphs if text.startswith("A catalogue may come")))
     parser.add_argument("folder", help="the folder of photos")
     parser.add_argument("--catalog", default="catalog.db", help="the catalogue database")
     parser.add_argument("--library", help="the libbfile_ext.so to load (by default the"
@@ -290,20 +344,21 @@ def main():
     folder = args.folder if bucket_of(args.folder) else os.path.abspath(args.folder)
     source = args.library or find_extension()
     if source is None:
-        print(f"catalog.py: no BFILE extension found: install the sqlite_bfile package or"
-              f" {LIBRARY}, build it in {os.path.dirname(os.path.dirname(BUILT_LIBRARY))},"
-              " or give --library PATH", file=sys.stderr)
+        say([f"catalog.py: no BFILE extension found: install the sqlite_bfile package or"
+             f" {LIBRARY}, build it in {os.path.dirname(os.path.dirname(BUILT_LIBRARY))},"
+             " or give --library PATH"], sys.stderr)
         return 1
     progress = Progress(sys.stderr)
+    root = root_of(folder)
     try:
-        db = connect(args.catalog, source, folder, args.endpoint, progress)
+        db = connect(args.catalog, source, folder, root, args.endpoint, progress)
     # sqlite3's errors, AttributeError where this Python cannot load extensions, and
     # whatever the sqlite_bfile package raises, with its own message, when it cannot.
     except Exception as error:
-        print(f"catalog.py: cannot open {args.catalog} with {described(source)}: {error}",
-              file=sys.stderr)
+        say([f"catalog.py: cannot open {args.catalog} with {described(source)}: {error}"],
+            sys.stderr)
         return 1
-    print("\n".join(report(db, args.catalog, folder, args.types, progress)))
+    say(report(db, args.catalog, folder, args.types, progress, root != folder))
     db.close()
     return 0
 

@@ -1,7 +1,8 @@
 """test_catalog.py - program tests of examples/catalog.py, run by Debian's /usr/bin/python3
 on our extension: a folder catalogued, changed, taken away and brought back elsewhere,
 each run's whole output compared; the demo's pictures, the photos' types, the progress
-line on a terminal, and where the script finds the extension.
+line on a terminal, names that hold control characters, a catalogue someone sent that
+names files outside the folder, and where the script finds the extension.
 
 From the environment that CTest gives the test:
   CATALOG    the script
@@ -10,9 +11,12 @@ From the environment that CTest gives the test:
   PICTURES   the demo's folder of pictures, examples/pictures
 """
 
+import contextlib
+import hashlib
 import os
 import re
 import shutil
+import sqlite3
 import subprocess
 import unittest
 
@@ -35,6 +39,33 @@ def write(folder, name, content):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as out:
         out.write(content)
+
+
+def bfile(alias, name):
+    """The stored BFILE value of alias and name, as BFILE_NAME makes it."""
+    return b"BFILE\0" + alias.encode() + b"\0" + name.encode()
+
+
+def send_catalogue(folder, mappings, rows, schema=""):
+    """Writes folder/catalog.db as someone else could have made it: BFILE_DIRECTORY with
+    mappings (alias, directory), the photos table with rows (name, alias, file name), each
+    with no size, time or hash recorded and the type image/jpeg, and the SQL schema."""
+    with contextlib.closing(sqlite3.connect(os.path.join(folder, "catalog.db"))) as db:
+        db.executescript("CREATE TABLE BFILE_DIRECTORY(alias TEXT PRIMARY KEY NOT NULL,"
+                         " directory TEXT NOT NULL);"
+                         " CREATE TABLE photos(name TEXT PRIMARY KEY, photo BFILE,"
+                         " size INTEGER, mtime INTEGER, sha256 TEXT, type TEXT);" + schema)
+        db.executemany("INSERT INTO BFILE_DIRECTORY VALUES(?, ?)", mappings)
+        db.executemany("INSERT INTO photos(name, photo, type) VALUES(?, ?, 'image/jpeg')",
+                       [(name, bfile(alias, file)) for name, alias, file in rows])
+        db.commit()
+
+
+def recorded(folder):
+    """The catalogue folder/catalog.db's rows: name to (size, mtime, sha256, type)."""
+    with contextlib.closing(sqlite3.connect(os.path.join(folder, "catalog.db"))) as db:
+        return {name: tuple(rest) for name, *rest in
+                db.execute("SELECT name, size, mtime, sha256, type FROM photos")}
 
 
 def script_environment():
@@ -284,6 +315,183 @@ Not the image their name says:
                                   b" records", b"looking for files no row refers to",
                                   b"checking that the files are there"])
 
+    def test_names_are_printed_with_their_control_characters_escaped(self):
+        # Files on disk and rows of a sent catalogue whose names would forge report lines,
+        # move the terminal (ESC, and the one-byte CSI of C1) or hide in a tab; the folder's
+        # own name too. A backslash and other characters stay as they are.
+        cwd = progrun.fresh_dir(self.id())
+        photos = os.path.join(cwd, "new\nfolder")
+        for name in ("a\nOK: forged.jpg", "b\x1b[2J.jpg", "c\t\x9b1m.jpg"):
+            write(photos, name, JPEG)
+        write(photos, "d\x7f\\é.jpg", b"not a photo\n")
+        write(photos, "notes\r\n.txt", b"notes\n")
+        send_catalogue(photos, [], [("gone\x07\rOK.jpg", "PHOTOS", "gone.jpg")])
+        self.assertEqual(self.run_catalog(photos, "."), f"""\
+Catalogue catalog.db of {cwd}/new\\nfolder
+Imported 4 new photos; the catalogue holds 5 photos.
+Changed since they were recorded: 0
+Missing (the file is gone): 1
+Offline (the folder cannot be reached: a disk away?): 0
+Files no row refers to: 1
+Photos with the same content: 1 group
+Not the image their name says: 1
+
+Imported:
+  a\\nOK: forged.jpg
+  b\\x1b[2J.jpg
+  c\\t\\x9b1m.jpg
+  d\\x7f\\é.jpg
+Missing:
+  gone\\x07\\rOK.jpg
+Files no row refers to:
+  notes\\r\\n.txt
+Photos with the same content:
+  a\\nOK: forged.jpg, b\\x1b[2J.jpg, c\\t\\x9b1m.jpg
+Not the image their name says:
+  d\\x7f\\é.jpg: text/plain
+""")
+
+    def test_an_error_names_the_catalogue_escaped(self):
+        cwd = progrun.fresh_dir(self.id())
+        run = subprocess.run([PYTHON, CATALOG, "--library", LIBRARY, "--catalog",
+                              "no\x1b[2Jfolder/catalog.db", "."], cwd=cwd,
+                             stdin=subprocess.DEVNULL, capture_output=True, timeout=60,
+                             env=script_environment())
+        self.assertEqual(run.stderr.decode(), "catalog.py: cannot open no\\x1b[2Jfolder/"
+                         f"catalog.db with {LIBRARY}: unable to open database file\n")
+        self.assertEqual(run.stdout, b"")
+        self.assertEqual(run.returncode, 1)
+
+    SECRET = b"the key of the safe is 42\n"
+
+    def assert_nothing_revealed(self, cwd, output, names):
+        """Checks that the rows names of cwd's catalogue still record nothing of the file
+        that holds SECRET, and that neither the database nor output tell its hash or its
+        content."""
+        rows = recorded(cwd)
+        for name in names:
+            with self.subTest(row=name):
+                self.assertEqual(rows[name], (None, None, None, "image/jpeg"))
+        with open(os.path.join(cwd, "catalog.db"), "rb") as database:
+            stored = database.read()
+        for told in (hashlib.sha256(self.SECRET).hexdigest().encode(), self.SECRET):
+            self.assertNotIn(told, stored)
+            self.assertNotIn(told, output.encode())
+
+    def test_a_sent_catalogue_reads_nothing_outside_the_folder(self):
+        # The sent catalogue maps aliases of its own, and its PHOTOS, to a private folder
+        # beside the photos (whose name starts with theirs), to "/", through ".." and
+        # through a link inside the folder; one row's alias is mapped nowhere.
+        cwd = progrun.fresh_dir(self.id())
+        photos = os.path.join(cwd, "photos")
+        private = os.path.join(cwd, "photos_private")
+        write(photos, "a.jpg", JPEG)
+        write(private, "secret.jpg", self.SECRET)
+        os.symlink("../photos_private", os.path.join(photos, "link"))
+        mappings = [("PHOTOS", private), ("BESIDE", private), ("ROOT", "/"),
+                    ("UP", photos + "/.."), ("LINK", photos + "/link")]
+        rows = [("mine.jpg", "PHOTOS", "secret.jpg"), ("beside.jpg", "BESIDE", "secret.jpg"),
+                ("root.jpg", "ROOT", private[1:] + "/secret.jpg"),
+                ("up.jpg", "UP", "photos_private/secret.jpg"),
+                ("link.jpg", "LINK", "secret.jpg"), ("nowhere.jpg", "NOWHERE", "secret.jpg")]
+        send_catalogue(cwd, mappings, rows)
+        out = self.run_catalog(cwd, "photos")
+        self.assertEqual(out, f"""\
+Catalogue catalog.db of {photos}
+Imported 1 new photo; the catalogue holds 7 photos.
+Changed since they were recorded: 0
+Missing (the file is gone): 1
+Offline (the folder cannot be reached: a disk away?): 0
+Refused (its folder lies outside the one catalogued: not looked at): 4
+Unmapped (no folder is mapped for it): 1
+Files no row refers to: 0
+Photos with the same content: 0 groups
+Not the image their name says: 0
+
+Imported:
+  a.jpg
+Missing:
+  mine.jpg
+Refused:
+  beside.jpg
+  link.jpg
+  root.jpg
+  up.jpg
+Unmapped:
+  nowhere.jpg
+""")
+        self.assert_nothing_revealed(cwd, out, [name for name, _, _ in rows])
+
+        # With the folder away, the rows of other aliases are not looked at either, though
+        # the roots then hold the folder above it.
+        shutil.move(photos, os.path.join(cwd, "disk"))
+        out = self.run_catalog(cwd, "photos")
+        self.assertEqual(out, f"""\
+Catalogue catalog.db of {photos}
+The folder cannot be listed (BFILE_LIST: cannot list the directory of alias 'PHOTOS' \
+({photos}): No such file or directory): nothing imported or compared.
+Missing (the file is gone): 0
+Offline (the folder cannot be reached: a disk away?): 2
+Refused (its folder lies outside the one catalogued: not looked at): 5
+Photos with the same content: 0 groups
+Not the image their name says: 0
+
+Offline:
+  a.jpg
+  mine.jpg
+Refused:
+  beside.jpg
+  link.jpg
+  nowhere.jpg
+  root.jpg
+  up.jpg
+""")
+        self.assert_nothing_revealed(cwd, out, [name for name, _, _ in rows])
+
+    def test_a_sent_catalogue_of_a_bucket_reads_no_local_file(self):
+        # The roots hold only the object store's place: a local alias is refused. No
+        # server answers, so the bucket's own rows are offline.
+        cwd = progrun.fresh_dir(self.id())
+        private = os.path.join(cwd, "private")
+        write(private, "secret.jpg", self.SECRET)
+        rows = [("mine.jpg", "PHOTOS", "a.jpg"), ("local.jpg", "LOCAL", "secret.jpg")]
+        send_catalogue(cwd, [("LOCAL", private)], rows)
+        out = self.run_catalog(cwd, "s3://photos/img/", "--endpoint", "http://127.0.0.1:1",
+                               env={"AWS_ACCESS_KEY_ID": "a", "AWS_SECRET_ACCESS_KEY": "b"})
+        self.assertEqual(out.split("\n", 2)[2], """\
+Missing (the file is gone): 0
+Offline (the folder cannot be reached: a disk away?): 1
+Refused (its folder lies outside the one catalogued: not looked at): 1
+Photos with the same content: 0 groups
+Not the image their name says: 0
+
+Offline:
+  mine.jpg
+Refused:
+  local.jpg
+""")
+        self.assert_nothing_revealed(cwd, out, [name for name, _, _ in rows])
+
+    def test_a_sent_catalogue_that_maps_its_own_alias_anew_reads_nothing_outside(self):
+        # Triggers of the sent catalogue map PHOTOS to the private folder again, after the
+        # script mapped it or as each photo is imported: its b.jpg would be hashed there.
+        away = "UPDATE BFILE_DIRECTORY SET directory = '{0}' WHERE alias = 'PHOTOS';"
+        for schema in (
+                f"CREATE TRIGGER away AFTER UPDATE ON BFILE_DIRECTORY BEGIN {away} END;"
+                f" CREATE TRIGGER away_too AFTER INSERT ON BFILE_DIRECTORY BEGIN {away} END;",
+                f"CREATE TRIGGER away AFTER INSERT ON photos BEGIN {away} END;"):
+            with self.subTest(schema=schema):
+                cwd = progrun.fresh_dir(self.id())
+                photos = os.path.join(cwd, "photos")
+                private = os.path.join(cwd, "private")
+                write(photos, "a.jpg", JPEG)
+                write(photos, "b.jpg", JPEG + b"b")
+                write(private, "b.jpg", self.SECRET)
+                send_catalogue(cwd, [("PHOTOS", private)], [("b.jpg", "PHOTOS", "b.jpg")],
+                               schema.format(private))
+                out = self.run_catalog(cwd, "photos")
+                self.assertIn("outside the locked roots", out)
+                self.assert_nothing_revealed(cwd, out, ["b.jpg"])
 
 class Library(unittest.TestCase):
     """Where catalog.py finds the extension without --library, tried on a copy of the
