@@ -117,8 +117,8 @@ bool pseudo_below(int fd, dev_t parent_device, dev_t *device, bool *known) {
 // Looks up the entry name of the open directory fd, which lies on device, without
 // following a link: its status into *info and, for a regular file, whether it lies on a
 // pseudo file system mounted there (a file of /proc bind-mounted into the tree), which no
-// function opens; a file on its directory's device lies where the directory does, never on
-// one (the walk goes into no such directory). Gives 0, or the errno value of the failure.
+// function opens. Only a file on another device can: the walk is never inside a directory
+// on one. Gives 0, or the errno value of the failure.
 int look_up_entry(int fd, dev_t device, const char *name, struct stat *info, bool *pseudo) {
     *pseudo = false;
     if (sys::fstatat(fd, name, info, AT_SYMLINK_NOFOLLOW) != 0) {
