@@ -71,6 +71,8 @@ std::vector<std::string> bad_names(const std::string &root) {
         "./../outside/secret.jpg",
         root + "/temp_evil/secret.jpg",
         "/etc/hostname",
+        "/",
+        "//",
         "",
         std::string("Kavo.jpg\0../temp_evil/secret.jpg", 32),
         std::string("\0", 1),
@@ -175,6 +177,71 @@ TEST_P(ConfinedFiles, LinksAndSpecialFilesBehaveAsDocumentedAndNeverBlock) {
             query(db(), "SELECT BFILE_SIZE(" + bfile_test::blob_literal(stored) + ")");
         EXPECT_EQ(size.number, c.content ? static_cast<sqlite3_int64>(c.content->size()) : -1);
 
+        auto reader = robustness::make_reader(GetParam(), db(), stored);
+        robustness::expect_reads(*reader, c.content, 64);
+    }
+}
+
+// What the calls that look a name up without reading it answer for stored: BFILE_SIZE,
+// BFILE_EXISTS, BFILE_STATUS, BFILE_MTIME (whether it gives one) and BFILE_CONTENT through
+// SQL; sqlite3_bfile_file_exists and sqlite3_bfile_size, each its code and value, through C.
+std::string lookup_answers(Interface how, sqlite3 *db, const std::string &stored) {
+    if (how == Interface::Sql) {
+        const std::string b = bfile_test::blob_literal(stored);
+        const std::vector<std::string> rows = bfile_test::query_rows(
+            db, "SELECT BFILE_SIZE(" + b + "), BFILE_EXISTS(" + b + "), BFILE_STATUS(" + b +
+                    "), BFILE_MTIME(" + b + ") IS NOT NULL, quote(BFILE_CONTENT(" + b + "))");
+        return rows.empty() ? std::string("no row") : rows.front();
+    }
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT ?1", -1, &stmt, nullptr);
+    sqlite3_bind_blob(stmt, 1, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
+    sqlite3_bfile *file = nullptr;
+    std::string seen = "no row";
+    if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_bfile(stmt, 0, &file) == SQLITE_OK) {
+        int exists = -1;
+        sqlite3_int64 size = -1;
+        const int exists_rc = sqlite3_bfile_file_exists(file, &exists);
+        const int size_rc = sqlite3_bfile_size(file, &size);
+        seen = "exists " + std::to_string(exists_rc) + " " + std::to_string(exists) + ", size " +
+               std::to_string(size_rc) + " " + std::to_string(size);
+    }
+    sqlite3_bfile_final(file);
+    sqlite3_finalize(stmt);
+    return seen;
+}
+
+// What lookup_answers gives for a regular file of content, or for none that is there.
+std::string expected_lookup(Interface how, const std::optional<std::string> &content) {
+    const std::string size = content ? std::to_string(content->size()) : "-1";
+    if (how == Interface::Sql) {
+        return content ? size + "|1|ok|1|" + bfile_test::blob_literal(*content)
+                       : "-1|0|missing|0|NULL";
+    }
+    return content ? "exists 0 1, size 0 " + size : "exists 0 0, size 1 0";
+}
+
+// A name ending in '/' (or in "/.") names a directory: a regular file, a FIFO or a link
+// reached by it is not there, as the kernel resolves such a name; an empty or "."
+// component elsewhere changes nothing. Both mechanisms answer alike, for every call.
+TEST_P(ConfinedFiles, ANameEndingInASlashNamesNoFile) {
+    const struct {
+        const char *name;
+        std::optional<std::string> content; // none: counts as missing
+    } cases[] = {
+        {"Kavo.jpg/", std::nullopt},      {"Kavo.jpg//", std::nullopt},
+        {"Kavo.jpg/.", std::nullopt},     {"Kavo.jpg/./", std::nullopt},
+        {"sub/inner.jpg/", std::nullopt}, {"./sub//inner.jpg/", std::nullopt},
+        {"fifo/", std::nullopt},          {"link_in/", std::nullopt},
+        {"dir/", std::nullopt},           {"sub/", std::nullopt},
+        {"nope.jpg/", std::nullopt},      {"sub//inner.jpg", kInner},
+        {"./sub/./inner.jpg", kInner},    {".//Kavo.jpg", kPhoto},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string stored =
+            robustness::stored_value(db(), "'IMG'", std::string("'") + c.name + "'");
+        EXPECT_EQ(lookup_answers(GetParam(), db(), stored), expected_lookup(GetParam(), c.content));
         auto reader = robustness::make_reader(GetParam(), db(), stored);
         robustness::expect_reads(*reader, c.content, 64);
     }

@@ -7,12 +7,16 @@
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -310,6 +314,53 @@ TEST_F(ListTable, APseudoFileSystemMountedBeneathIsNotGoneInto) {
     ASSERT_EQ(db_.exec("SELECT BFILE_CREATE_DIRECTORY('DEV', '/dev')"), "");
     EXPECT_EQ(list("SELECT name, type FROM BFILE_LIST('DEV', 1) WHERE substr(name, 1, 3) = 'pts'"),
               std::vector<std::string>{"pts|directory"});
+}
+
+// A file of a pseudo file system bind-mounted into the tree (/proc/version, and a process's
+// status in sub/) is no file that the functions open: it shows as they see it, in the form
+// of a FIFO, 'other' with no size and no bfile value. A file bind-mounted from a file
+// system that holds files (a tmpfs) stays a file. The mounts are made in a mount namespace
+// of a child's own, and go with it.
+TEST_F(ListTable, AFileOfAPseudoFileSystemShowsAsTheFunctionsSeeIt) {
+    ASSERT_TRUE(fs::create_directory(root_.path("other")));
+    const auto seen = bfile_test::run_in_child([&] {
+        const struct {
+            std::string source, target;
+        } binds[] = {{"/proc/version", photos("version")},
+                     {"/proc/self/status", photos("sub/status")},
+                     {root_.path("other/kept.jpg"), photos("sub/kept.jpg")}};
+        if (unshare(CLONE_NEWNS) != 0 ||
+            mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", root_.path("other").c_str(), "tmpfs", 0, nullptr) != 0) {
+            return "skip: cannot mount here: " + std::string(std::strerror(errno));
+        }
+        root_.write("other/kept.jpg", "kept");
+        for (const auto &bind : binds) {
+            root_.write(bind.target.substr(root_.path().size() + 1), "");
+            if (mount(bind.source.c_str(), bind.target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+                return "cannot bind " + bind.source + ": " + std::strerror(errno);
+            }
+        }
+        Connection db;
+        if (db.load() != SQLITE_OK || !db.exec(mappings()).empty()) {
+            return std::string("cannot set up");
+        }
+        return joined(bfile_test::query_rows(
+            db.get(), "SELECT name, type, size, quote(bfile), mtime IS NOT NULL, mode IS NOT "
+                      "NULL, BFILE_SIZE(BFILE_NAME('IMG', name)) FROM BFILE_LIST('IMG', 1) "
+                      "WHERE name IN ('fifo', 'version', 'sub/status', 'sub/kept.jpg')"));
+    });
+    ASSERT_TRUE(seen);
+    if (seen->rfind("skip: ", 0) == 0) {
+        GTEST_SKIP() << seen->substr(6);
+    }
+    EXPECT_EQ(
+        *seen,
+        joined({"fifo|other|NULL|NULL|1|1|-1",
+                "sub/kept.jpg|file|4|" +
+                    bfile_test::blob_literal(std::string("BFILE\0IMG\0", 10) + "sub/kept.jpg") +
+                    "|1|1|4",
+                "sub/status|other|NULL|NULL|1|1|-1", "version|other|NULL|NULL|1|1|-1"}));
 }
 
 TEST_F(ListTable, AliasesFromATableOfAJoin) {

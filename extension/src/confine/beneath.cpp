@@ -83,9 +83,12 @@ int open_component(int dirfd, std::string_view component, int flags) {
 }
 
 // The walk: every component but the last opened as a directory, none followed if a link.
+// A name that goes on past its last component ("c.txt/", "c.txt/.") names a directory, as
+// the kernel resolves it: a file there is ENOTDIR.
 int walk_beneath(int dirfd, std::string_view relative, int flags) {
     UniqueFd current; // the directory reached so far, once below dirfd
     std::string_view last = ".";
+    bool directory_named = false; // an empty or "." component came after last
     std::size_t start = 0;
     while (start <= relative.size()) {
         std::size_t end = relative.find('/', start);
@@ -95,6 +98,7 @@ int walk_beneath(int dirfd, std::string_view relative, int flags) {
         std::string_view component = relative.substr(start, end - start);
         start = end + 1;
         if (component.empty() || component == ".") {
+            directory_named = true;
             continue;
         }
         if (last != ".") {
@@ -106,8 +110,10 @@ int walk_beneath(int dirfd, std::string_view relative, int flags) {
             current = std::move(next);
         }
         last = component;
+        directory_named = false;
     }
-    return open_component(current ? current.get() : dirfd, last, flags);
+    return open_component(current ? current.get() : dirfd, last,
+                          directory_named ? flags | O_DIRECTORY : flags);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 //  - where openat2 is missing (ENOSYS) or a sandbox forbids it (EPERM), a walk of one
 //    component at a time with openat and O_NOFOLLOW: a ".." component is refused (EXDEV)
 //    and so is every symbolic link, even one that stays inside (ELOOP).
+// Both resolve a name that goes on past its last component ("c.txt/", "c.txt/.") as the
+// kernel does: it names a directory, so a file there gives ENOTDIR.
 // There is no third way: a path is never opened unconfined.
 #ifndef BFILE_BENEATH_H
 #define BFILE_BENEATH_H

@@ -6,6 +6,7 @@
 #include "store/local_store.h"
 #include "sys/system_calls.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -113,6 +114,26 @@ bool pseudo_below(int fd, dev_t parent_device, dev_t *device, bool *known) {
     return info.st_dev != parent_device && on_pseudo_file_system(fd, known);
 }
 
+// Looks up the entry name of the open directory fd, which lies on device, without
+// following a link: its status into *info and, for a regular file, whether it lies on a
+// pseudo file system mounted there (a file of /proc bind-mounted into the tree), which no
+// function opens. Only a file on another device can: the walk is never inside a directory
+// on one. Gives 0, or the errno value of the failure.
+int look_up_entry(int fd, dev_t device, const char *name, struct stat *info, bool *pseudo) {
+    *pseudo = false;
+    if (sys::fstatat(fd, name, info, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno;
+    }
+    if (!S_ISREG(info->st_mode) || info->st_dev == device) {
+        return 0;
+    }
+    // O_PATH runs no open routine, and O_NOFOLLOW opens a link swapped in as the link.
+    UniqueFd file(sys::openat(fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    bool known = false;
+    *pseudo = file && on_pseudo_file_system(file.get(), &known);
+    return file && known ? 0 : errno;
+}
+
 // Tells whether a failure to open a subdirectory for listing only means that it is not to
 // be gone into: no permission, or it was removed or replaced by something else (a file or
 // a link: ENOTDIR, ELOOP) since its directory was read.
@@ -189,8 +210,8 @@ DirectoryListing::Step DirectoryListing::next() {
         }
         const char *name = frame.name(frame.next++);
         struct stat info;
-        if (sys::fstatat(frame.fd.get(), name, &info, AT_SYMLINK_NOFOLLOW) != 0) {
-            const int error = errno;
+        bool pseudo = false;
+        if (const int error = look_up_entry(frame.fd.get(), frame.device, name, &info, &pseudo)) {
             if (error == ENOENT) {
                 continue; // removed since its directory was read
             }
@@ -199,6 +220,10 @@ DirectoryListing::Step DirectoryListing::next() {
         }
         entry_.name.assign(frame.prefix).append(name);
         entry_.info = local_file_info(info);
+        if (pseudo) {
+            // Shown as the functions see it: no file they open, as a FIFO or a device.
+            entry_.info.type = FileInfo::Type::Other;
+        }
         descend_next_ = recursive_ && entry_.info.type == FileInfo::Type::Directory;
         return Step::Entry;
     }

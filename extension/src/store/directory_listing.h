@@ -10,7 +10,9 @@
 // Every entry is a single component read from its directory ("." and ".." are left out)
 // and looked up beneath that directory's descriptor without following a link; a
 // subdirectory is opened by that one component with O_NOFOLLOW (confine/confined_open.h), so the
-// walk never leaves the tree, not through a symbolic link either. It reads no file.
+// walk never leaves the tree, not through a symbolic link either. It reads no file. A
+// regular file on a pseudo file system (confine/pseudo_fs.h) mounted in the tree, which no
+// function opens, is given as an entry of type Other, as a FIFO or a device is.
 #ifndef BFILE_STORE_DIRECTORY_LISTING_H
 #define BFILE_STORE_DIRECTORY_LISTING_H
 

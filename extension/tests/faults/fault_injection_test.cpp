@@ -661,41 +661,79 @@ bool acceptable_after_system_failure(const Case &c, const Outcome &outcome, cons
            outcome.text.find(std::strerror(error)) != std::string::npos;
 }
 
+// Runs c on db with each of its system calls failing in turn with each errno of kErrors,
+// and checks each run against the run without a failure. Gives the number of runs.
+long fail_each_system_call(const Case &c, sqlite3 *db) {
+    // Each run opens and checks /proc afresh, so that its calls fail in turn too.
+    bfile::forget_proc_directory();
+    seam = Seam();
+    seam.recording = true;
+    const Outcome baseline = c.run(db);
+    seam.recording = false;
+    if (baseline.rc != SQLITE_OK && !c.c_interface) {
+        ADD_FAILURE() << describe(baseline);
+        return 0;
+    }
+    const std::vector<Call> calls = seam.calls;
+    long runs = 0;
+    for (std::size_t at = 1; at <= calls.size(); ++at) {
+        for (int error : kErrors) {
+            SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls.size()) +
+                         " (kind " + std::to_string(static_cast<int>(calls[at - 1])) +
+                         ") failing with " + std::strerror(error));
+            bfile::forget_proc_directory();
+            const int descriptors = open_descriptors();
+            seam = Seam();
+            seam.fail_at = static_cast<long>(at);
+            seam.error = error;
+            const Outcome outcome = c.run(db);
+            seam.fail_at = 0;
+            bfile::forget_confinement();
+            bfile::forget_proc_directory();
+            ++runs;
+            EXPECT_TRUE(acceptable_after_system_failure(c, outcome, baseline, error))
+                << describe(outcome) << " against " << describe(baseline);
+            EXPECT_EQ(open_descriptors(), descriptors);
+            EXPECT_EQ(c.run(db), baseline) << "the connection does not work afterwards";
+        }
+    }
+    return runs;
+}
+
 TEST_F(FaultInjection, EverySystemCallFailingInTurn) {
     long runs = 0;
     for (const Case &c : cases()) {
         SCOPED_TRACE(c.name);
-        // Each run opens and checks /proc afresh, so that its calls fail in turn too.
-        bfile::forget_proc_directory();
-        seam = Seam();
-        seam.recording = true;
-        const Outcome baseline = c.run(db_);
-        seam.recording = false;
-        ASSERT_NE(baseline.rc == SQLITE_OK || c.c_interface, false) << describe(baseline);
-        const std::vector<Call> calls = seam.calls;
-        for (std::size_t at = 1; at <= calls.size(); ++at) {
-            for (int error : kErrors) {
-                SCOPED_TRACE("call " + std::to_string(at) + " of " + std::to_string(calls.size()) +
-                             " (kind " + std::to_string(static_cast<int>(calls[at - 1])) +
-                             ") failing with " + std::strerror(error));
-                bfile::forget_proc_directory();
-                const int descriptors = open_descriptors();
-                seam = Seam();
-                seam.fail_at = static_cast<long>(at);
-                seam.error = error;
-                const Outcome outcome = c.run(db_);
-                seam.fail_at = 0;
-                bfile::forget_confinement();
-                bfile::forget_proc_directory();
-                ++runs;
-                EXPECT_TRUE(acceptable_after_system_failure(c, outcome, baseline, error))
-                    << describe(outcome) << " against " << describe(baseline);
-                EXPECT_EQ(open_descriptors(), descriptors);
-                EXPECT_EQ(c.run(db_), baseline) << "the connection does not work afterwards";
-            }
-        }
+        runs += fail_each_system_call(c, db_);
     }
     std::printf("system-call failures: %ld runs\n", runs);
+}
+
+// A regular file of a pseudo file system bind-mounted into the listed directory is told
+// as one by an open of its own (O_PATH) and fstatfs, and listed as 'other': with each call
+// failing in turn, BFILE_LIST gives what it gives without a failure or an error naming the
+// cause. The mount is made in a mount namespace of the test process's own, and undone.
+TEST_F(FaultInjection, APseudoFileInTheListedDirectory) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+        GTEST_SKIP() << "cannot make a mount namespace here: " << std::strerror(errno);
+    }
+    const std::string version = dir_.path("version");
+    dir_.write("version", "");
+    ASSERT_EQ(mount("/proc/version", version.c_str(), nullptr, MS_BIND, nullptr), 0)
+        << std::strerror(errno);
+    // A connection of its own, whose alias cache opens the directory in this namespace.
+    sqlite3 *db = open_connection();
+    for (const Case &c : cases()) {
+        if (c.name == "BFILE_LIST") {
+            const Outcome listed = c.run(db);
+            EXPECT_NE(listed.text.find("|version|other|NULL|0|"), std::string::npos)
+                << describe(listed);
+            fail_each_system_call(c, db);
+        }
+    }
+    EXPECT_EQ(sqlite3_close(db), SQLITE_OK);
+    EXPECT_EQ(umount2(version.c_str(), MNT_DETACH), 0);
 }
 
 TEST_F(FaultInjection, EveryAllocationFailingInTurn) {
