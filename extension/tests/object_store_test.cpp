@@ -6,6 +6,7 @@
 // clean error.
 #include "core.h"
 #include "fake_object_server.h"
+#include "scripted_http_server.h"
 #include "store/object_client.h"
 #include "test_support.h"
 
@@ -417,6 +418,77 @@ TEST_F(ObjectStoreTest, AnObjectOverwrittenWhileOpenFailsItsReads) {
         query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, " + std::to_string(1 << 20) + ")");
     EXPECT_EQ(later.error,
               "BFILE_READ: cannot read 'IMG/big.bin': the object changed since it was opened");
+}
+
+// A server or a cache that ignores If-Match answers with the version it holds now: a call
+// begun on one version fails as changed rather than give bytes of two, from a bHdl, a
+// whole read, a hash or a look at the start alike.
+TEST_F(ObjectStoreTest, AServerThatIgnoresIfMatchMixesNoVersions) {
+    const std::string changed = "': the object changed since it was opened";
+    const std::string bhdl = std::to_string(
+        query(db_.get(), "SELECT BFILE_OPEN(" + name_of("IMG", "big.bin") + ")").number);
+    ASSERT_EQ(query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, 0)").bytes,
+              big_bytes().substr(0, 80));
+    const struct {
+        const char *name;
+        std::string sql;
+        std::string key;
+        std::string replacement; // put just before the request numbered replaced_at
+        std::size_t replaced_at; // from the call's first
+        bool reset_first;        // the first answer breaks off half way, and is resumed
+        bool no_etag;            // the answers after the first name no ETag: the size tells
+        std::string error;
+    } cases[] = {
+        {"a bHdl's refill", "SELECT BFILE_READ(" + bhdl + ", 80, " + std::to_string(1 << 20) + ")",
+         "big.bin", std::string(big_bytes().size(), 'n'), 0, false, false,
+         "BFILE_READ: cannot read 'IMG/big.bin" + changed},
+        {"a hash reading on", "SELECT BFILE_SHA256(" + name_of("IMG", "big.bin") + ")", "big.bin",
+         std::string(big_bytes().size(), 'n'), 1, false, false,
+         "BFILE_SHA256: cannot read 'IMG/big.bin" + changed},
+        {"a whole read resumed", "SELECT BFILE_CONTENT(" + name_of("IMG", "notes.txt") + ")",
+         "notes.txt", "HELLO, OBJECTS\n", 1, true, false,
+         "BFILE_CONTENT: cannot open 'IMG/notes.txt" + changed},
+        {"a look at the start resumed, of another size",
+         "SELECT BFILE_MIME(" + name_of("IMG", "notes.txt") + ")", "notes.txt",
+         "hello, objects and more\n", 1, true, true,
+         "BFILE_MIME: cannot open 'IMG/notes.txt" + changed},
+    };
+    for (const auto &c : cases) {
+        bfile::attach_state(db_.get())->aliases().clear(); // no HEAD answer kept
+        const std::size_t first = requests();
+        server_.set_fault([&](std::size_t at, const HttpRequest &request, HttpResponse *response,
+                              BodySink *sink) {
+            if (at == first + c.replaced_at) {
+                server_.put(kBucket, kPrefix + c.key, c.replacement);
+            }
+            HttpRequest ignored = request;
+            ignored.headers.erase(std::remove_if(ignored.headers.begin(), ignored.headers.end(),
+                                                 [](const std::string &header) {
+                                                     return header.rfind("If-Match:", 0) == 0;
+                                                 }),
+                                  ignored.headers.end());
+            std::string body;
+            *response = server_.answer(ignored, &body);
+            if (c.no_etag && at != first) {
+                response->headers.erase(
+                    std::remove_if(response->headers.begin(), response->headers.end(),
+                                   [](const auto &header) { return header.first == "etag"; }),
+                    response->headers.end());
+            }
+            const bool broken = c.reset_first && at == first;
+            bfile_test::deliver(broken ? std::string_view(body).substr(0, body.size() / 2)
+                                       : std::string_view(body),
+                                sink, response);
+            if (broken) {
+                response->transfer = HttpResponse::Transfer::Reset;
+            }
+            return true;
+        });
+        const bfile_test::Outcome got = query(db_.get(), c.sql);
+        EXPECT_EQ(got.error, c.error) << c.name;
+        EXPECT_GT(requests(), first + c.replaced_at) << c.name;
+        server_.set_fault(nullptr);
+    }
 }
 
 // A reader that streams through an object has the window after the next one asked for in
@@ -938,6 +1010,60 @@ TEST_F(ObjectStoreTest, EveryRequestFailingInTurnGivesTheRightValueOrAnError) {
         }
     }
     server_.set_fault(nullptr);
+}
+
+// One call against a server too slow to wait for ends within its request_timeout_ms, over
+// a real socket: whatever the retries, the back-off and Retry-After would make of it.
+TEST(ObjectStoreDeadline, ACallEndsWithinItsRequestTimeout) {
+    using bfile_test::After;
+    using bfile_test::Step;
+    constexpr long kTimeoutMs = 1500;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nETag: \"e1\"\r\n\r\n";
+    const std::string part = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n"
+                             "ETag: \"e1\"\r\nContent-Length: 10\r\n\r\n0123456789";
+    const std::string busy =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char *name;
+        std::vector<Step> opening; // what the calls before the timed one are answered
+        Step slow;                 // what every request of the timed one is answered
+        const char *call;
+    } cases[] = {
+        {"a HEAD from a byte-a-second server", {}, {head, After::Trickle}, "BFILE_SIZE(%)"},
+        {"a whole read from a server that asks to be waited for",
+         {},
+         {busy, After::Keep},
+         "BFILE_CONTENT(%)"},
+        {"a bHdl's refill from a byte-a-second server",
+         {{head, After::Keep}},
+         {part, After::Trickle},
+         "BFILE_READ(BFILE_OPEN(%), 5, 0)"},
+    };
+    for (const auto &c : cases) {
+        std::vector<Step> steps = c.opening;
+        steps.insert(steps.end(), 12, c.slow);
+        bfile_test::ScriptedServer server(steps, std::chrono::seconds(30));
+        ASSERT_TRUE(server.listening());
+        bfile_test::ScratchDir local;
+        bfile_test::Connection db;
+        connect(db.get(),
+                R"({"endpoint":")" + server.url("") +
+                    R"(","credentials":"none","retries":10,"request_timeout_ms":)" +
+                    std::to_string(kTimeoutMs) + "}",
+                local.path());
+        const std::string call(c.call);
+        const std::size_t at = call.find('%');
+        const std::string sql =
+            "SELECT " + call.substr(0, at) + name_of("IMG", "a.txt") + call.substr(at + 1);
+        const auto start = std::chrono::steady_clock::now();
+        const bfile_test::Outcome got = query(db.get(), sql);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_NE(got.bytes, "10") << c.name;
+        EXPECT_NE(got.bytes, "01234") << c.name;
+        // Generous, so never flaky: without a deadline for the whole call it took 6 s or more.
+        EXPECT_LT(took.count(), 3 * kTimeoutMs) << c.name << ": " << got.error;
+    }
 }
 
 } // namespace
