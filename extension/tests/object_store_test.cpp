@@ -924,11 +924,23 @@ constexpr const char *kSweptCalls[] = {
 constexpr std::size_t kStatusCall = 2;
 constexpr std::size_t kListCall = 5;
 
+// Registers s3://photos/ on db again, through the C call, with settings that may hold keys.
+void register_with_keys(sqlite3 *db, const std::string &settings) {
+    char *error = nullptr;
+    ASSERT_EQ(bfile::api::register_store(db, "s3://photos/", settings.c_str(), &error), SQLITE_OK)
+        << (error != nullptr ? error : "");
+}
+
 // The fixed run: the calls above, then 64 KiB reads through big.bin on a bHdl; on a fresh
-// connection, with one retry and small pages.
-std::vector<SweptCall> swept_run(const FakeObjectServer &server, const std::string &local) {
+// connection, with one retry and small pages, its requests signed when keyed_settings (the
+// settings of kQuickSettings with keys) are given.
+std::vector<SweptCall> swept_run(const FakeObjectServer &server, const std::string &local,
+                                 const std::string &keyed_settings = {}) {
     bfile_test::Connection db;
     connect(db.get(), kQuickSettings, local);
+    if (!keyed_settings.empty()) {
+        register_with_keys(db.get(), keyed_settings);
+    }
     bfile::attach_state(db.get())->objects().set_list_page_keys(2);
     bfile::attach_state(db.get())->aliases().clear();
     std::vector<SweptCall> calls;
@@ -1010,6 +1022,141 @@ TEST_F(ObjectStoreTest, EveryRequestFailingInTurnGivesTheRightValueOrAnError) {
         }
     }
     server_.set_fault(nullptr);
+}
+
+// The keys of the sweep that a server echoes: letters and digits, as an error code holds.
+const bfile::Credentials kEchoedKeys{"AKIDECHOEDBYSERVER", "SecretNoServerSees0123456789",
+                                     "TokenTheServerEchoes0987654321"};
+
+std::string keyed_settings() {
+    return R"({"endpoint":"http://127.0.0.1:9","retries":1,"connect_timeout_ms":100,)"
+           R"("request_timeout_ms":500,"access_key_id":")" +
+           kEchoedKeys.key_id + R"(","secret_access_key":")" + kEchoedKeys.secret +
+           R"(","session_token":")" + kEchoedKeys.token + R"("})";
+}
+
+// What a hostile server sends back of a signed request: the Authorization header that
+// names the key id, the token, and the secret too, as if it had it.
+std::string echo_of(const HttpRequest &request) {
+    std::string echo = "AWS4-HMAC-SHA256 Credential=";
+    if (request.credentials != nullptr) {
+        echo += request.credentials->key_id + "/20270104/us-east-1/s3/aws4_request " +
+                request.credentials->secret;
+    }
+    for (const std::string &header : request.headers) {
+        if (header.rfind("x-amz-security-token:", 0) == 0) {
+            echo += " " + header;
+        }
+    }
+    return echo;
+}
+
+// Makes the answer that fault gave to request carry the request's credentials: in an error's
+// Code (a run of them as plain as a code, or the whole echo, by variant) and Message, in
+// headers of its own, and in the transport's text.
+void echo_into(const HttpRequest &request, std::size_t variant, HttpResponse *response) {
+    const std::string echo = echo_of(request);
+    const std::string codes[] = {kEchoedKeys.token.substr(5, 12), kEchoedKeys.key_id, echo};
+    response->headers.emplace_back("x-amz-request-id", echo);
+    response->headers.emplace_back("x-amz-id-2", kEchoedKeys.token);
+    if (response->status >= 300 && std::string_view(request.method) != "HEAD") {
+        response->body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" +
+                         codes[variant % 3] + "</Code><Message>" + echo + "</Message></Error>";
+    }
+    if (!response->error.empty()) {
+        response->error += ": " + echo;
+    }
+}
+
+// The C calls on big.bin and none.txt through a fresh connection whose requests are signed:
+// the text of each error they gave, and then BFILE_POLICY.
+std::vector<std::string> keyed_c_calls(const std::string &local) {
+    bfile_test::Connection db;
+    connect(db.get(), kQuickSettings, local);
+    register_with_keys(db.get(), keyed_settings());
+    bfile::attach_state(db.get())->aliases().clear();
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db.get(),
+                       "SELECT BFILE_NAME('IMG', 'big.bin'), BFILE_NAME('IMG', 'none.txt')", -1,
+                       &stmt, nullptr);
+    sqlite3_step(stmt);
+    sqlite3_bfile *files[2] = {nullptr, nullptr};
+    bfile::api::column_bfile(stmt, 0, &files[0]);
+    bfile::api::column_bfile(stmt, 1, &files[1]);
+    sqlite3_finalize(stmt);
+    std::vector<std::string> errors;
+    for (sqlite3_bfile *file : files) {
+        const auto kept = [&](int rc) {
+            if (rc != SQLITE_OK) {
+                errors.emplace_back(bfile::api::errmsg(file));
+            }
+            return rc == SQLITE_OK;
+        };
+        int exists = 0;
+        sqlite3_int64 size = 0;
+        kept(bfile::api::file_exists(file, &exists));
+        kept(bfile::api::size(file, &size));
+        if (kept(bfile::api::open(file))) {
+            std::vector<char> piece(64 * 1024);
+            int count = 0;
+            for (sqlite3_int64 at = 0;
+                 kept(bfile::api::read(file, piece.data(), static_cast<int>(piece.size()), at,
+                                       &count)) &&
+                 count > 0;
+                 at += count) {
+            }
+            kept(bfile::api::close(file));
+        }
+        bfile::api::final(file);
+    }
+    errors.push_back(query(db.get(), "SELECT BFILE_POLICY()").bytes);
+    return errors;
+}
+
+// Every fault that the server can give, at every request of the fixed run and of the C
+// calls in turn, from a server that echoes the credentials it was sent into its error codes,
+// messages, headers and transport texts: no error, nor BFILE_POLICY, shows eight bytes in a
+// row of the key id, the secret or the token.
+TEST_F(ObjectStoreTest, NoErrorOfAnEchoingServerShowsACredential) {
+    const std::vector<std::string> secrets = {kEchoedKeys.key_id, kEchoedKeys.secret,
+                                              kEchoedKeys.token};
+    const std::size_t start = requests();
+    swept_run(server_, local_.path(), keyed_settings());
+    keyed_c_calls(local_.path());
+    const std::size_t count = requests() - start;
+    ASSERT_GT(count, 10U);
+    const Fault faults[] = {Fault::Unavailable,   Fault::RetryAfter, Fault::Reset,
+                            Fault::Truncated,     Fault::Changed,    Fault::Stall,
+                            Fault::WholeForRange, Fault::Denied,     Fault::ExpiredToken,
+                            Fault::NoSuchBucket};
+    std::size_t errors_seen = 0;
+    for (const Fault fault : faults) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t failing = requests() + i;
+            server_.set_fault([&, failing, i](std::size_t at, const HttpRequest &request,
+                                              HttpResponse *response, BodySink *sink) {
+                if (at != failing || !inject(server_, fault, request, response, sink)) {
+                    return false;
+                }
+                echo_into(request, i, response);
+                return true;
+            });
+            std::vector<std::string> errors;
+            for (const SweptCall &call : swept_run(server_, local_.path(), keyed_settings())) {
+                errors.push_back(call.error);
+            }
+            for (std::string &error : keyed_c_calls(local_.path())) {
+                errors.push_back(std::move(error));
+            }
+            for (const std::string &error : errors) {
+                errors_seen += error.empty() ? 0 : 1;
+                EXPECT_EQ(bfile_test::secret_part_in(error, secrets), "")
+                    << fault_name(fault) << " at request " << i << ": " << error;
+            }
+        }
+    }
+    server_.set_fault(nullptr);
+    EXPECT_GT(errors_seen, count);
 }
 
 // One call against a server too slow to wait for ends within its request_timeout_ms, over
