@@ -1,27 +1,19 @@
 // http_session_test.cpp - libcurl's session (make_http_session) against a scripted HTTP/1.1
-// server on 127.0.0.1: the server answers each request with the raw bytes of a script and
-// then keeps, closes, resets or stalls the connection, so that every way an answer ends
-// can be seen as the session tells it.
+// server on 127.0.0.1 (scripted_http_server.h), so that every way an answer ends can be
+// seen as the session tells it.
+#include "scripted_http_server.h"
 #include "sys/http_session.h"
 #include "sys/unique_fd.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
 #include <cstdlib>
 #include <new>
 #include <optional>
 #include <ostream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,151 +24,12 @@ using bfile::Credentials;
 using bfile::HttpRequest;
 using bfile::HttpResponse;
 using bfile::UniqueFd;
+using bfile_test::After;
+using bfile_test::bound_socket;
+using bfile_test::ScriptedServer;
+using bfile_test::Step;
 using Transfer = bfile::HttpResponse::Transfer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
-using Clock = std::chrono::steady_clock;
-
-// How long a server serves its script at most: it then stops whatever the client does.
-constexpr std::chrono::seconds kServerLife{5};
-
-// What the server does with a connection once it has sent a reply.
-enum class After {
-    Keep,  // reads the next request on it
-    Close, // closes it
-    Reset, // closes it with a reset (RST)
-    Stall, // sends nothing more until the client closes it
-};
-
-struct Step {
-    std::string bytes; // sent once the request's head has come
-    After after = After::Close;
-};
-
-// A socket bound to 127.0.0.1 on a port of the kernel's choosing.
-UniqueFd bound_socket(int *port) {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (!fd || bind(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        getsockname(fd.get(), reinterpret_cast<sockaddr *>(&address), &length) != 0) {
-        return {};
-    }
-    *port = ntohs(address.sin_port);
-    return fd;
-}
-
-// Waits until fd is readable or deadline passes; gives whether it is readable.
-bool readable(int fd, Clock::time_point deadline) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd wanted{fd, POLLIN, 0};
-    return left.count() > 0 && poll(&wanted, 1, static_cast<int>(left.count())) == 1;
-}
-
-// Serves steps, one a request, in a thread of its own, until the script is done or its life
-// is over; each accepted connection serves the next steps until one ends it.
-class ScriptedServer {
-  public:
-    explicit ScriptedServer(std::vector<Step> steps) : steps_(std::move(steps)) {
-        listener_ = bound_socket(&port_);
-        if (listener_ && listen(listener_.get(), 4) == 0) {
-            thread_ = std::thread([this] { serve(Clock::now() + kServerLife); });
-        }
-    }
-
-    ~ScriptedServer() { finish(); }
-
-    ScriptedServer(const ScriptedServer &) = delete;
-    ScriptedServer &operator=(const ScriptedServer &) = delete;
-
-    bool listening() const { return thread_.joinable(); }
-
-    std::string url(const std::string &path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-    // Waits for the script to end; what the server saw may be read after.
-    void finish() {
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    // The head of each request, as it came.
-    const std::vector<std::string> &heads() const { return heads_; }
-    int connections() const { return connections_; }
-
-  private:
-    void serve(Clock::time_point deadline) {
-        std::size_t next = 0;
-        while (next < steps_.size() && readable(listener_.get(), deadline)) {
-            UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-            if (!connection) {
-                break;
-            }
-            ++connections_;
-            // A client that stops reading cannot hold a send past the server's life.
-            const timeval send_limit{1, 0};
-            setsockopt(connection.get(), SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
-            std::string pending;
-            bool open = true;
-            while (open && next < steps_.size() &&
-                   read_head(connection.get(), deadline, &pending)) {
-                const Step &step = steps_[next++];
-                send_all(connection.get(), step.bytes);
-                open = step.after == After::Keep;
-                if (step.after == After::Reset) {
-                    const linger abort_on_close{1, 0};
-                    setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &abort_on_close,
-                               sizeof abort_on_close);
-                } else if (step.after == After::Stall) {
-                    char byte = 0;
-                    while (readable(connection.get(), deadline) &&
-                           recv(connection.get(), &byte, 1, 0) > 0) {
-                    }
-                }
-            }
-        }
-        listener_.reset();
-    }
-
-    // Reads up to the blank line that ends a request's head (GET and HEAD send no body) and
-    // keeps the head; pending holds what came after it. Gives false when the client closed.
-    bool read_head(int fd, Clock::time_point deadline, std::string *pending) {
-        std::size_t end = std::string::npos;
-        while ((end = pending->find("\r\n\r\n")) == std::string::npos) {
-            char buffer[4096];
-            const ssize_t got = readable(fd, deadline) ? recv(fd, buffer, sizeof buffer, 0) : 0;
-            if (got <= 0) {
-                return false;
-            }
-            pending->append(buffer, static_cast<std::size_t>(got));
-        }
-        heads_.push_back(pending->substr(0, end + 4));
-        pending->erase(0, end + 4);
-        return true;
-    }
-
-    static void send_all(int fd, const std::string &bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t done = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-            if (done <= 0) {
-                return; // the client went: what it got is what the step tests
-            }
-            sent += static_cast<std::size_t>(done);
-        }
-    }
-
-    std::vector<Step> steps_;
-    UniqueFd listener_;
-    int port_ = 0;
-    std::thread thread_;
-    std::vector<std::string> heads_;
-    int connections_ = 0;
-};
 
 // The value of the header called name (as sent, any case) in a request's head, or none.
 std::optional<std::string> head_header(const std::string &head, const std::string &name) {

@@ -3,6 +3,7 @@
 // script and keeps what was asked, so that what the client sends again, resumes, refuses and
 // gives up on can be seen without a network.
 #include "store/object_client.h"
+#include "test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -35,10 +36,13 @@ const std::string kKey = "dir/a b.txt";
 const std::string kKeyUrl = "http://127.0.0.1:9/bucket/dir/a%20b.txt";
 const std::string kEtag = "\"e1\"";
 const std::string kBytes = "0123456789";
+// The version of the object that a range is read of.
+const ObjectInfo kVersion{10, 0, kEtag};
 const std::string kSecret = "SeCrEtKeY0123456789";
 // Letters and digits alone, as a server's error code could echo it.
 const std::string kToken = "TokenOfTheSession42";
 constexpr int kRetries = 2;
+const std::string kOtherVersion = "the store answered with another version of the object";
 const std::string kBucketUrl = "http://127.0.0.1:9/bucket";
 const std::string kListUrl =
     "http://127.0.0.1:9/bucket?encoding-type=url&list-type=2&max-keys=10&prefix=";
@@ -65,6 +69,7 @@ struct Sent {
     std::vector<std::string> headers;
     std::string sigv4;
     std::string key_id;
+    long timeout_ms; // what the request had left of the call's time
 
     // The value of the header called name, or "" when none was sent.
     std::string header(const std::string &name) const {
@@ -81,6 +86,8 @@ struct Script {
     std::deque<Reply> replies;
     std::vector<Sent> sent;
     std::vector<std::chrono::milliseconds> waits;
+    // The time that deadlines are measured in: only the waits move it.
+    bfile::Deadline now;
 };
 
 Script &script() {
@@ -92,7 +99,8 @@ class ScriptedSession final : public bfile::HttpSession {
   public:
     HttpResponse perform(const HttpRequest &request, BodySink *sink) override {
         script().sent.push_back({request.method, request.url, request.headers, request.sigv4,
-                                 request.credentials ? request.credentials->key_id : ""});
+                                 request.credentials ? request.credentials->key_id : "",
+                                 request.request_timeout_ms});
         HttpResponse response;
         if (script().replies.empty()) {
             response.transfer = Transfer::NoConnect;
@@ -121,6 +129,11 @@ std::unique_ptr<bfile::HttpSession> scripted_session() {
 
 void record_wait(std::chrono::milliseconds wait) {
     script().waits.push_back(wait);
+    script().now += wait;
+}
+
+bfile::Deadline scripted_now() {
+    return script().now;
 }
 
 // Keys that the server says expired once: a refresh gives new ones.
@@ -169,14 +182,14 @@ Reply broken(Transfer transfer, const std::string &error) {
 }
 
 Reply part(std::int64_t first, std::int64_t last, std::string body = {},
-           Transfer transfer = Transfer::Complete) {
+           Transfer transfer = Transfer::Complete, std::string etag = kEtag) {
     if (body.empty() && transfer == Transfer::Complete) {
         body = kBytes.substr(first, last - first + 1);
     }
     return {206,
             {{"content-range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                    std::to_string(kBytes.size())},
-             {"etag", kEtag}},
+             {"etag", std::move(etag)}},
             std::move(body),
             transfer,
             transfer == Transfer::Complete ? "" : "Connection reset by peer"};
@@ -198,6 +211,7 @@ class ObjectClientTest : public ::testing::Test {
         script() = Script();
         bfile::set_http_session_factory(scripted_session);
         bfile::set_object_retry_wait(record_wait);
+        bfile::set_object_clock(scripted_now);
         endpoint_ = std::make_shared<ObjectEndpoint>();
         endpoint_->endpoint = "http://127.0.0.1:9";
         endpoint_->retries = kRetries;
@@ -207,9 +221,14 @@ class ObjectClientTest : public ::testing::Test {
     void TearDown() override {
         bfile::set_http_session_factory(nullptr);
         bfile::set_object_retry_wait(nullptr);
+        bfile::set_object_clock(nullptr);
     }
 
     ObjectClient client() { return ObjectClient(endpoint_); }
+    // The deadline of a call that begins now.
+    bfile::Deadline deadline() const {
+        return script().now + std::chrono::milliseconds(endpoint_->request_timeout_ms);
+    }
 
     std::shared_ptr<RotatingCredentials> credentials_ = std::make_shared<RotatingCredentials>();
     std::shared_ptr<ObjectEndpoint> endpoint_;
@@ -491,7 +510,8 @@ const FaultCase kFaultCases[] = {
      Call::Range,
      {status(500, "InternalError"), status(502, "BadGateway"), status(504, "GatewayTimeout")},
      Outcome::Offline,
-     "the store answered 504 (GatewayTimeout)",
+     // S3 documents no such code: the status alone says it.
+     "the store answered 504",
      "",
      {"bytes=2-7", "bytes=2-7", "bytes=2-7"}},
     {"TokenRefreshRequired asks for fresh keys",
@@ -663,13 +683,84 @@ const FaultCase kFaultCases[] = {
      "the store's Content-Range is not the range asked",
      "",
      {"bytes=0-15"}},
-    {"a resumed part of another size is refused",
+    {"a resumed part of another size is a change",
      Call::First,
      {whole("0123", Transfer::Reset), part_with("bytes 4-9/11", "456789")},
-     Outcome::Failed,
-     "the store's Content-Range is not the range asked",
+     Outcome::Changed,
+     kOtherVersion,
      "0123",
      {"bytes=0-15", "bytes=4-9"}},
+    {"a resumed part of another ETag is a change",
+     Call::First,
+     {whole("0123", Transfer::Reset), part(4, 9, {}, Transfer::Complete, "\"e2\"")},
+     Outcome::Changed,
+     kOtherVersion,
+     "0123",
+     {"bytes=0-15", "bytes=4-9"}},
+    // A server or cache that ignores If-Match answers with the version it holds.
+    {"a part of another ETag is a change",
+     Call::Range,
+     {part(2, 7, {}, Transfer::Complete, "\"e2\"")},
+     Outcome::Changed,
+     kOtherVersion,
+     "",
+     {"bytes=2-7"}},
+    {"a part of an object of another size is a change",
+     Call::Range,
+     {part_with("bytes 2-7/11", "234567")},
+     Outcome::Changed,
+     kOtherVersion,
+     "",
+     {"bytes=2-7"}},
+    {"a part that names no ETag is of the version its size says",
+     Call::Range,
+     {{206, {{"content-range", "bytes 2-7/10"}}, "234567"}},
+     Outcome::Found,
+     "",
+     "234567",
+     {"bytes=2-7"}},
+    {"a range answered whole by another version is a change",
+     Call::Range,
+     {{200, {{"content-length", "10"}, {"etag", "\"e2\""}}, kBytes}},
+     Outcome::Changed,
+     kOtherVersion,
+     "",
+     {"bytes=2-7"}},
+    {"a range answered whole with another length is a change",
+     Call::Range,
+     {{200, {{"content-length", "11"}, {"etag", kEtag}}, kBytes + "!"}},
+     Outcome::Changed,
+     kOtherVersion,
+     "",
+     {"bytes=2-7"}},
+    {"a range answered whole without a length is ignored",
+     Call::Range,
+     {{200, {{"etag", kEtag}}, kBytes}},
+     Outcome::Failed,
+     "the server ignored the range",
+     "",
+     {"bytes=2-7"}},
+    {"a code that S3 does not document is not shown",
+     Call::Head,
+     {status(403, "NoSuchThing")},
+     Outcome::Denied,
+     "the store answered 403",
+     "",
+     {""}},
+    {"a code that echoes part of the token is not shown",
+     Call::Head,
+     {status(403, kToken.substr(3, 8))},
+     Outcome::Denied,
+     "the store answered 403",
+     "",
+     {""}},
+    {"a transport's text that holds part of the token is not shown",
+     Call::Head,
+     {broken(Transfer::Failed, "Invalid header x-echo: " + kToken.substr(5, 9))},
+     Outcome::Failed,
+     "the store's answer is not shown: it holds part of the credentials",
+     "",
+     {""}},
     {"a resumed range that cannot be satisfied is not an empty object",
      Call::First,
      {whole("0123", Transfer::Reset), status(416, "InvalidRange")},
@@ -729,16 +820,16 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
     Answer answer;
     switch (fault.call) {
     case Call::Head:
-        answer = objects.head(kBucket, kKey, &info);
+        answer = objects.head(kBucket, kKey, &info, deadline());
         break;
     case Call::Range:
-        answer = objects.get_range(kBucket, kKey, kEtag, 2, 6, &sink);
+        answer = objects.get_range(kBucket, kKey, kVersion, 2, 6, &sink, deadline());
         break;
     case Call::First:
-        answer = objects.get_first(kBucket, kKey, 16, &sink, &info);
+        answer = objects.get_first(kBucket, kKey, 16, &sink, &info, deadline());
         break;
     case Call::List:
-        answer = objects.list_page(kBucket, "", true, "", 10, &page);
+        answer = objects.list_page(kBucket, "", true, "", 10, &page, deadline());
         break;
     }
     EXPECT_EQ(answer.outcome, fault.outcome);
@@ -776,8 +867,7 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
             });
         EXPECT_EQ(info.mtime, dated ? 784111777 : 0);
     }
-    EXPECT_EQ(answer.cause.find(kSecret), std::string::npos);
-    EXPECT_EQ(answer.cause.find(kToken), std::string::npos);
+    EXPECT_EQ(bfile_test::secret_part_in(answer.cause, {kSecret, kToken}), "") << answer.cause;
     expect_no_secret_sent();
 }
 
@@ -790,22 +880,66 @@ INSTANTIATE_TEST_SUITE_P(Scripted, ObjectClientFaults, ::testing::ValuesIn(kFaul
                              return name;
                          });
 
-TEST_F(ObjectClientTest, WaitsWhatRetryAfterAsksBelowTheTimeout) {
+// Retry-After is waited while the call has time for it and a request after it; each
+// request has what is left of the call's time.
+TEST_F(ObjectClientTest, WaitsWhatRetryAfterAsksWhileTheCallHasTimeForIt) {
     endpoint_->request_timeout_ms = 5000;
     endpoint_->retries = 4;
     script().replies = {status(503, "SlowDown", {{"retry-after", "2"}}),
-                        status(503, "SlowDown", {{"retry-after", "5"}}),
                         status(503, "SlowDown", {{"retry-after", "soon"}}),
-                        status(503, "SlowDown", {{"retry-after", "86401"}}), part(2, 7)};
+                        status(503, "SlowDown", {{"retry-after", "2"}}), part(2, 7)};
     StringSink sink;
-    EXPECT_TRUE(client().get_range(kBucket, kKey, kEtag, 2, 6, &sink).found());
-    ASSERT_EQ(script().waits.size(), 4U);
+    EXPECT_TRUE(client().get_range(kBucket, kKey, kVersion, 2, 6, &sink, deadline()).found());
+    ASSERT_EQ(script().waits.size(), 3U);
     EXPECT_EQ(script().waits[0], std::chrono::milliseconds(2000));
-    // Five seconds is the whole request's time: the back-off, at most 100 ms, instead.
+    // What does not parse asks nothing: the back-off, at most 100 ms here.
     EXPECT_LE(script().waits[1], std::chrono::milliseconds(100));
-    // What does not parse, and more than a day, ask nothing: the back-off again.
-    EXPECT_LE(script().waits[2], std::chrono::milliseconds(200));
-    EXPECT_LE(script().waits[3], std::chrono::milliseconds(400));
+    EXPECT_EQ(script().waits[2], std::chrono::milliseconds(2000));
+    const long backoff = static_cast<long>(script().waits[1].count());
+    ASSERT_EQ(script().sent.size(), 4U);
+    EXPECT_EQ(script().sent[0].timeout_ms, 5000);
+    EXPECT_EQ(script().sent[1].timeout_ms, 3000);
+    EXPECT_EQ(script().sent[2].timeout_ms, 3000 - backoff);
+    EXPECT_EQ(script().sent[3].timeout_ms, 1000 - backoff);
+}
+
+// A call never outlasts its deadline: a Retry-After that the time left cannot hold ends it
+// at once with the answer that asked for it, and a call out of time asks nothing.
+TEST_F(ObjectClientTest, AWaitPastTheDeadlineEndsTheCallAtOnce) {
+    const struct {
+        const char *name;
+        long timeout_ms;
+        std::vector<const char *> retry_after; // of each 503, in turn
+        std::size_t sent;
+        std::vector<std::chrono::milliseconds> waits;
+    } cases[] = {
+        // With the default timeout: one wait of 29 s, and no time for the next.
+        {"29 s of 30", 30000, {"29", "29", "29", "29"}, 2, {std::chrono::seconds(29)}},
+        {"as long as the call", 5000, {"5"}, 1, {}},
+        {"past a day", 5000, {"86401"}, 1, {}},
+        {"past 64 bits", 5000, {"99999999999999999999"}, 1, {}},
+    };
+    for (const auto &c : cases) {
+        script() = Script();
+        endpoint_->request_timeout_ms = c.timeout_ms;
+        endpoint_->retries = 3;
+        for (const char *after : c.retry_after) {
+            script().replies.push_back(status(503, "SlowDown", {{"retry-after", after}}));
+        }
+        StringSink sink;
+        const Answer answer = client().get_range(kBucket, kKey, kVersion, 2, 6, &sink, deadline());
+        EXPECT_EQ(answer.outcome, Outcome::Offline) << c.name;
+        EXPECT_EQ(answer.cause, "the store answered 503 (SlowDown)") << c.name;
+        EXPECT_EQ(script().sent.size(), c.sent) << c.name;
+        EXPECT_EQ(script().waits, c.waits) << c.name;
+    }
+
+    script() = Script();
+    StringSink sink;
+    const Answer late = client().get_range(kBucket, kKey, kVersion, 2, 6, &sink, script().now);
+    EXPECT_EQ(late.outcome, Outcome::Offline);
+    EXPECT_EQ(late.cause, "the store did not answer within request_timeout_ms");
+    EXPECT_TRUE(script().sent.empty());
 }
 
 // Without a wait of the test's, a retry sleeps: here for the nothing that Retry-After asks.
@@ -813,7 +947,7 @@ TEST_F(ObjectClientTest, SleepsBetweenRetriesByDefault) {
     bfile::set_object_retry_wait(nullptr);
     script().replies = {status(503, "SlowDown", {{"retry-after", "0"}}), part(2, 7)};
     StringSink sink;
-    EXPECT_TRUE(client().get_range(kBucket, kKey, kEtag, 2, 6, &sink).found());
+    EXPECT_TRUE(client().get_range(kBucket, kKey, kVersion, 2, 6, &sink, deadline()).found());
     EXPECT_EQ(sink.bytes, "234567");
     EXPECT_EQ(script().sent.size(), 2U);
     EXPECT_TRUE(script().waits.empty());
@@ -835,7 +969,7 @@ TEST_F(ObjectClientTest, EndsWhenFreshKeysAreRefused) {
     endpoint_->credentials = std::make_shared<ExpiringCredentials>();
     script().replies = {status(400, "ExpiredToken"), part(2, 7)};
     StringSink sink;
-    const Answer answer = client().get_range(kBucket, kKey, kEtag, 2, 6, &sink);
+    const Answer answer = client().get_range(kBucket, kKey, kVersion, 2, 6, &sink, deadline());
     EXPECT_EQ(answer.outcome, Outcome::Denied);
     EXPECT_EQ(answer.cause, "the keys ran out");
     EXPECT_EQ(script().sent.size(), 1U);
@@ -849,13 +983,14 @@ TEST_F(ObjectClientTest, TheFirstRangeOfAnObjectTellsEmptyFromIgnored) {
     StringSink sink;
     ObjectInfo info;
     info.size = 99;
-    EXPECT_TRUE(client().get_first(kBucket, kKey, 16, &sink, &info).found());
+    EXPECT_TRUE(client().get_first(kBucket, kKey, 16, &sink, &info, deadline()).found());
     EXPECT_EQ(info.size, 0);
     EXPECT_EQ(sink.bytes, "");
     script().replies = {status(416, "InvalidRange", {{"content-range", "bytes */10"}})};
-    EXPECT_EQ(client().get_first(kBucket, kKey, 16, &sink, &info).outcome, Outcome::Failed);
+    EXPECT_EQ(client().get_first(kBucket, kKey, 16, &sink, &info, deadline()).outcome,
+              Outcome::Failed);
     script().replies = {whole()};
-    const Answer ignored = client().get_first(kBucket, kKey, 4, &sink, &info);
+    const Answer ignored = client().get_first(kBucket, kKey, 4, &sink, &info, deadline());
     EXPECT_EQ(ignored.outcome, Outcome::Failed);
     EXPECT_EQ(ignored.cause, "the server ignored the range");
     EXPECT_EQ(sink.bytes, "");
@@ -868,7 +1003,7 @@ TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
     StringSink sink;
     ObjectInfo info;
     bool larger = true;
-    EXPECT_TRUE(client().get_small(kBucket, kKey, 16, &sink, &info, &larger).found());
+    EXPECT_TRUE(client().get_small(kBucket, kKey, 16, &sink, &info, &larger, deadline()).found());
     EXPECT_FALSE(larger);
     EXPECT_EQ(sink.bytes, kBytes);
     ASSERT_EQ(script().sent.size(), 2U);
@@ -878,7 +1013,7 @@ TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
 
     script().replies = {whole()};
     StringSink none;
-    const Answer answer = client().get_small(kBucket, kKey, 4, &none, &info, &larger);
+    const Answer answer = client().get_small(kBucket, kKey, 4, &none, &info, &larger, deadline());
     EXPECT_TRUE(larger);
     EXPECT_EQ(answer.outcome, Outcome::Failed);
     EXPECT_EQ(none.bytes, "");
@@ -888,8 +1023,8 @@ TEST_F(ObjectClientTest, KeepsForASecondThatTheBucketIsThere) {
     script().replies = {{404}, {200}, {404}};
     ObjectClient objects = client();
     ObjectInfo info;
-    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Missing);
-    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Missing);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     EXPECT_EQ(script().sent.size(), 3U);
 }
 
@@ -936,13 +1071,14 @@ TEST_P(ObjectClientUrls, AsksWhereAndWhatSigV4Signs) {
                         {200}};
     ObjectClient objects = client();
     bfile::ListPage page;
-    ASSERT_TRUE(
-        objects.list_page(kBucket, "dir/a b+", url.recursive, url.token, url.max_keys, &page)
-            .found());
+    ASSERT_TRUE(objects
+                    .list_page(kBucket, "dir/a b+", url.recursive, url.token, url.max_keys, &page,
+                               deadline())
+                    .found());
     ASSERT_EQ(page.objects.size(), 1U);
     EXPECT_EQ(page.objects[0].key, kKey);
     ObjectInfo info;
-    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Missing);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     ASSERT_EQ(script().sent.size(), 3U);
     EXPECT_EQ(script().sent[0].method, std::string("GET"));
     EXPECT_EQ(script().sent[0].url, url.list_url);
@@ -959,7 +1095,7 @@ INSTANTIATE_TEST_SUITE_P(Scripted, ObjectClientUrls, ::testing::ValuesIn(kUrlCas
 TEST_F(ObjectClientTest, RefusesAListingPageThatDoesNotParse) {
     script().replies = {{200, {}, "not a listing"}};
     bfile::ListPage page;
-    const Answer answer = client().list_page(kBucket, "", true, "", 10, &page);
+    const Answer answer = client().list_page(kBucket, "", true, "", 10, &page, deadline());
     EXPECT_EQ(answer.outcome, Outcome::Failed);
     EXPECT_FALSE(answer.cause.empty());
 }
@@ -976,7 +1112,7 @@ TEST_F(ObjectClientTest, StopsWhereTheCallersSinkStops) {
     };
     script().replies = {part(2, 7), part(2, 7)};
     StoppingSink sink;
-    const Answer answer = client().get_range(kBucket, kKey, kEtag, 2, 6, &sink);
+    const Answer answer = client().get_range(kBucket, kKey, kVersion, 2, 6, &sink, deadline());
     EXPECT_EQ(answer.outcome, Outcome::Failed);
     EXPECT_EQ(answer.cause, "the transfer was stopped");
     EXPECT_EQ(sink.offered, "234567");
@@ -988,7 +1124,7 @@ TEST_F(ObjectClientTest, SendsUnsignedWithoutCredentials) {
     endpoint_->credentials = nullptr;
     script().replies = {whole()};
     ObjectInfo info;
-    ASSERT_TRUE(client().head(kBucket, kKey, &info).found());
+    ASSERT_TRUE(client().head(kBucket, kKey, &info, deadline()).found());
     ASSERT_EQ(script().sent.size(), 1U);
     EXPECT_EQ(script().sent[0].sigv4, "");
     EXPECT_TRUE(script().sent[0].headers.empty());
@@ -1002,32 +1138,32 @@ TEST_F(ObjectClientTest, ReadsTheEnvironmentAtEachRequest) {
     unsetenv("AWS_ACCESS_KEY_ID");
     unsetenv("AWS_SESSION_TOKEN");
     setenv("AWS_SECRET_ACCESS_KEY", kSecret.c_str(), 1);
-    const Answer unset = objects.head(kBucket, kKey, &info);
+    const Answer unset = objects.head(kBucket, kKey, &info, deadline());
     EXPECT_EQ(unset.outcome, Outcome::Denied);
     EXPECT_EQ(unset.cause, "AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY are not set");
     EXPECT_TRUE(script().sent.empty());
 
     setenv("AWS_ACCESS_KEY_ID", "AKIDENV", 1);
     script().replies = {whole()};
-    EXPECT_TRUE(objects.head(kBucket, kKey, &info).found());
+    EXPECT_TRUE(objects.head(kBucket, kKey, &info, deadline()).found());
     ASSERT_EQ(script().sent.size(), 1U);
     EXPECT_EQ(script().sent[0].key_id, "AKIDENV");
     EXPECT_EQ(script().sent[0].header("x-amz-security-token"), "");
 
     setenv("AWS_SESSION_TOKEN", kToken.c_str(), 1);
     script().replies = {whole()};
-    EXPECT_TRUE(objects.head(kBucket, kKey, &info).found());
+    EXPECT_TRUE(objects.head(kBucket, kKey, &info, deadline()).found());
     ASSERT_EQ(script().sent.size(), 2U);
     EXPECT_EQ(script().sent[1].header("x-amz-security-token"), kToken);
 
     // An empty key id or secret is as good as none.
     setenv("AWS_ACCESS_KEY_ID", "", 1);
-    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Denied);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Denied);
     setenv("AWS_ACCESS_KEY_ID", "AKIDENV", 1);
     setenv("AWS_SECRET_ACCESS_KEY", "", 1);
-    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Denied);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Denied);
     unsetenv("AWS_SECRET_ACCESS_KEY");
-    EXPECT_EQ(objects.head(kBucket, kKey, &info).outcome, Outcome::Denied);
+    EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Denied);
     EXPECT_EQ(script().sent.size(), 2U);
     unsetenv("AWS_ACCESS_KEY_ID");
     unsetenv("AWS_SESSION_TOKEN");
@@ -1038,7 +1174,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatWouldAddAHeader) {
         bfile::fixed_credentials({"AKID", kSecret, "token\r\nHost: elsewhere"});
     EXPECT_STREQ(endpoint_->credentials->kind(), "inline");
     ObjectInfo info;
-    EXPECT_EQ(client().head(kBucket, kKey, &info).outcome, Outcome::Denied);
+    EXPECT_EQ(client().head(kBucket, kKey, &info, deadline()).outcome, Outcome::Denied);
     EXPECT_TRUE(script().sent.empty());
 }
 
@@ -1048,7 +1184,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatCannotSign) {
     for (const Credentials &keys : unusable) {
         endpoint_->credentials = bfile::fixed_credentials(keys);
         ObjectInfo info;
-        const Answer answer = client().head(kBucket, kKey, &info);
+        const Answer answer = client().head(kBucket, kKey, &info, deadline());
         EXPECT_EQ(answer.outcome, Outcome::Denied) << keys.key_id;
         EXPECT_EQ(answer.cause, "the credentials are not a key that can sign") << keys.key_id;
     }
@@ -1058,7 +1194,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatCannotSign) {
 TEST_F(ObjectClientTest, FailsWithoutASession) {
     bfile::set_http_session_factory([] { return std::unique_ptr<bfile::HttpSession>(); });
     ObjectInfo info;
-    EXPECT_EQ(client().head(kBucket, kKey, &info).outcome, Outcome::Failed);
+    EXPECT_EQ(client().head(kBucket, kKey, &info, deadline()).outcome, Outcome::Failed);
 }
 
 } // namespace

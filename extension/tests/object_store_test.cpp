@@ -6,6 +6,7 @@
 // clean error.
 #include "core.h"
 #include "fake_object_server.h"
+#include "scripted_http_server.h"
 #include "store/object_client.h"
 #include "test_support.h"
 
@@ -417,6 +418,77 @@ TEST_F(ObjectStoreTest, AnObjectOverwrittenWhileOpenFailsItsReads) {
         query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, " + std::to_string(1 << 20) + ")");
     EXPECT_EQ(later.error,
               "BFILE_READ: cannot read 'IMG/big.bin': the object changed since it was opened");
+}
+
+// A server or a cache that ignores If-Match answers with the version it holds now: a call
+// begun on one version fails as changed rather than give bytes of two, from a bHdl, a
+// whole read, a hash or a look at the start alike.
+TEST_F(ObjectStoreTest, AServerThatIgnoresIfMatchMixesNoVersions) {
+    const std::string changed = "': the object changed since it was opened";
+    const std::string bhdl = std::to_string(
+        query(db_.get(), "SELECT BFILE_OPEN(" + name_of("IMG", "big.bin") + ")").number);
+    ASSERT_EQ(query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, 0)").bytes,
+              big_bytes().substr(0, 80));
+    const struct {
+        const char *name;
+        std::string sql;
+        std::string key;
+        std::string replacement; // put just before the request numbered replaced_at
+        std::size_t replaced_at; // from the call's first
+        bool reset_first;        // the first answer breaks off half way, and is resumed
+        bool no_etag;            // the answers after the first name no ETag: the size tells
+        std::string error;
+    } cases[] = {
+        {"a bHdl's refill", "SELECT BFILE_READ(" + bhdl + ", 80, " + std::to_string(1 << 20) + ")",
+         "big.bin", std::string(big_bytes().size(), 'n'), 0, false, false,
+         "BFILE_READ: cannot read 'IMG/big.bin" + changed},
+        {"a hash reading on", "SELECT BFILE_SHA256(" + name_of("IMG", "big.bin") + ")", "big.bin",
+         std::string(big_bytes().size(), 'n'), 1, false, false,
+         "BFILE_SHA256: cannot read 'IMG/big.bin" + changed},
+        {"a whole read resumed", "SELECT BFILE_CONTENT(" + name_of("IMG", "notes.txt") + ")",
+         "notes.txt", "HELLO, OBJECTS\n", 1, true, false,
+         "BFILE_CONTENT: cannot open 'IMG/notes.txt" + changed},
+        {"a look at the start resumed, of another size",
+         "SELECT BFILE_MIME(" + name_of("IMG", "notes.txt") + ")", "notes.txt",
+         "hello, objects and more\n", 1, true, true,
+         "BFILE_MIME: cannot open 'IMG/notes.txt" + changed},
+    };
+    for (const auto &c : cases) {
+        bfile::attach_state(db_.get())->aliases().clear(); // no HEAD answer kept
+        const std::size_t first = requests();
+        server_.set_fault([&](std::size_t at, const HttpRequest &request, HttpResponse *response,
+                              BodySink *sink) {
+            if (at == first + c.replaced_at) {
+                server_.put(kBucket, kPrefix + c.key, c.replacement);
+            }
+            HttpRequest ignored = request;
+            ignored.headers.erase(std::remove_if(ignored.headers.begin(), ignored.headers.end(),
+                                                 [](const std::string &header) {
+                                                     return header.rfind("If-Match:", 0) == 0;
+                                                 }),
+                                  ignored.headers.end());
+            std::string body;
+            *response = server_.answer(ignored, &body);
+            if (c.no_etag && at != first) {
+                response->headers.erase(
+                    std::remove_if(response->headers.begin(), response->headers.end(),
+                                   [](const auto &header) { return header.first == "etag"; }),
+                    response->headers.end());
+            }
+            const bool broken = c.reset_first && at == first;
+            bfile_test::deliver(broken ? std::string_view(body).substr(0, body.size() / 2)
+                                       : std::string_view(body),
+                                sink, response);
+            if (broken) {
+                response->transfer = HttpResponse::Transfer::Reset;
+            }
+            return true;
+        });
+        const bfile_test::Outcome got = query(db_.get(), c.sql);
+        EXPECT_EQ(got.error, c.error) << c.name;
+        EXPECT_GT(requests(), first + c.replaced_at) << c.name;
+        server_.set_fault(nullptr);
+    }
 }
 
 // A reader that streams through an object has the window after the next one asked for in
@@ -852,11 +924,23 @@ constexpr const char *kSweptCalls[] = {
 constexpr std::size_t kStatusCall = 2;
 constexpr std::size_t kListCall = 5;
 
+// Registers s3://photos/ on db again, through the C call, with settings that may hold keys.
+void register_with_keys(sqlite3 *db, const std::string &settings) {
+    char *error = nullptr;
+    ASSERT_EQ(bfile::api::register_store(db, "s3://photos/", settings.c_str(), &error), SQLITE_OK)
+        << (error != nullptr ? error : "");
+}
+
 // The fixed run: the calls above, then 64 KiB reads through big.bin on a bHdl; on a fresh
-// connection, with one retry and small pages.
-std::vector<SweptCall> swept_run(const FakeObjectServer &server, const std::string &local) {
+// connection, with one retry and small pages, its requests signed when keyed_settings (the
+// settings of kQuickSettings with keys) are given.
+std::vector<SweptCall> swept_run(const FakeObjectServer &server, const std::string &local,
+                                 const std::string &keyed_settings = {}) {
     bfile_test::Connection db;
     connect(db.get(), kQuickSettings, local);
+    if (!keyed_settings.empty()) {
+        register_with_keys(db.get(), keyed_settings);
+    }
     bfile::attach_state(db.get())->objects().set_list_page_keys(2);
     bfile::attach_state(db.get())->aliases().clear();
     std::vector<SweptCall> calls;
@@ -938,6 +1022,195 @@ TEST_F(ObjectStoreTest, EveryRequestFailingInTurnGivesTheRightValueOrAnError) {
         }
     }
     server_.set_fault(nullptr);
+}
+
+// The keys of the sweep that a server echoes: letters and digits, as an error code holds.
+const bfile::Credentials kEchoedKeys{"AKIDECHOEDBYSERVER", "SecretNoServerSees0123456789",
+                                     "TokenTheServerEchoes0987654321"};
+
+std::string keyed_settings() {
+    return R"({"endpoint":"http://127.0.0.1:9","retries":1,"connect_timeout_ms":100,)"
+           R"("request_timeout_ms":500,"access_key_id":")" +
+           kEchoedKeys.key_id + R"(","secret_access_key":")" + kEchoedKeys.secret +
+           R"(","session_token":")" + kEchoedKeys.token + R"("})";
+}
+
+// What a hostile server sends back of a signed request: the Authorization header that
+// names the key id, the token, and the secret too, as if it had it.
+std::string echo_of(const HttpRequest &request) {
+    std::string echo = "AWS4-HMAC-SHA256 Credential=";
+    if (request.credentials != nullptr) {
+        echo += request.credentials->key_id + "/20270104/us-east-1/s3/aws4_request " +
+                request.credentials->secret;
+    }
+    for (const std::string &header : request.headers) {
+        if (header.rfind("x-amz-security-token:", 0) == 0) {
+            echo += " " + header;
+        }
+    }
+    return echo;
+}
+
+// Makes the answer that fault gave to request carry the request's credentials: in an error's
+// Code (a run of them as plain as a code, or the whole echo, by variant) and Message, in
+// headers of its own, and in the transport's text.
+void echo_into(const HttpRequest &request, std::size_t variant, HttpResponse *response) {
+    const std::string echo = echo_of(request);
+    const std::string codes[] = {kEchoedKeys.token.substr(5, 12), kEchoedKeys.key_id, echo};
+    response->headers.emplace_back("x-amz-request-id", echo);
+    response->headers.emplace_back("x-amz-id-2", kEchoedKeys.token);
+    if (response->status >= 300 && std::string_view(request.method) != "HEAD") {
+        response->body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" +
+                         codes[variant % 3] + "</Code><Message>" + echo + "</Message></Error>";
+    }
+    if (!response->error.empty()) {
+        response->error += ": " + echo;
+    }
+}
+
+// The C calls on big.bin and none.txt through a fresh connection whose requests are signed:
+// the text of each error they gave, and then BFILE_POLICY.
+std::vector<std::string> keyed_c_calls(const std::string &local) {
+    bfile_test::Connection db;
+    connect(db.get(), kQuickSettings, local);
+    register_with_keys(db.get(), keyed_settings());
+    bfile::attach_state(db.get())->aliases().clear();
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_prepare_v2(db.get(),
+                       "SELECT BFILE_NAME('IMG', 'big.bin'), BFILE_NAME('IMG', 'none.txt')", -1,
+                       &stmt, nullptr);
+    sqlite3_step(stmt);
+    sqlite3_bfile *files[2] = {nullptr, nullptr};
+    bfile::api::column_bfile(stmt, 0, &files[0]);
+    bfile::api::column_bfile(stmt, 1, &files[1]);
+    sqlite3_finalize(stmt);
+    std::vector<std::string> errors;
+    for (sqlite3_bfile *file : files) {
+        const auto kept = [&](int rc) {
+            if (rc != SQLITE_OK) {
+                errors.emplace_back(bfile::api::errmsg(file));
+            }
+            return rc == SQLITE_OK;
+        };
+        int exists = 0;
+        sqlite3_int64 size = 0;
+        kept(bfile::api::file_exists(file, &exists));
+        kept(bfile::api::size(file, &size));
+        if (kept(bfile::api::open(file))) {
+            std::vector<char> piece(64 * 1024);
+            int count = 0;
+            for (sqlite3_int64 at = 0;
+                 kept(bfile::api::read(file, piece.data(), static_cast<int>(piece.size()), at,
+                                       &count)) &&
+                 count > 0;
+                 at += count) {
+            }
+            kept(bfile::api::close(file));
+        }
+        bfile::api::final(file);
+    }
+    errors.push_back(query(db.get(), "SELECT BFILE_POLICY()").bytes);
+    return errors;
+}
+
+// Every fault that the server can give, at every request of the fixed run and of the C
+// calls in turn, from a server that echoes the credentials it was sent into its error codes,
+// messages, headers and transport texts: no error, nor BFILE_POLICY, shows eight bytes in a
+// row of the key id, the secret or the token.
+TEST_F(ObjectStoreTest, NoErrorOfAnEchoingServerShowsACredential) {
+    const std::vector<std::string> secrets = {kEchoedKeys.key_id, kEchoedKeys.secret,
+                                              kEchoedKeys.token};
+    const std::size_t start = requests();
+    swept_run(server_, local_.path(), keyed_settings());
+    keyed_c_calls(local_.path());
+    const std::size_t count = requests() - start;
+    ASSERT_GT(count, 10U);
+    const Fault faults[] = {Fault::Unavailable,   Fault::RetryAfter, Fault::Reset,
+                            Fault::Truncated,     Fault::Changed,    Fault::Stall,
+                            Fault::WholeForRange, Fault::Denied,     Fault::ExpiredToken,
+                            Fault::NoSuchBucket};
+    std::size_t errors_seen = 0;
+    for (const Fault fault : faults) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t failing = requests() + i;
+            server_.set_fault([&, failing, i](std::size_t at, const HttpRequest &request,
+                                              HttpResponse *response, BodySink *sink) {
+                if (at != failing || !inject(server_, fault, request, response, sink)) {
+                    return false;
+                }
+                echo_into(request, i, response);
+                return true;
+            });
+            std::vector<std::string> errors;
+            for (const SweptCall &call : swept_run(server_, local_.path(), keyed_settings())) {
+                errors.push_back(call.error);
+            }
+            for (std::string &error : keyed_c_calls(local_.path())) {
+                errors.push_back(std::move(error));
+            }
+            for (const std::string &error : errors) {
+                errors_seen += error.empty() ? 0 : 1;
+                EXPECT_EQ(bfile_test::secret_part_in(error, secrets), "")
+                    << fault_name(fault) << " at request " << i << ": " << error;
+            }
+        }
+    }
+    server_.set_fault(nullptr);
+    EXPECT_GT(errors_seen, count);
+}
+
+// One call against a server too slow to wait for ends within its request_timeout_ms, over
+// a real socket: whatever the retries, the back-off and Retry-After would make of it.
+TEST(ObjectStoreDeadline, ACallEndsWithinItsRequestTimeout) {
+    using bfile_test::After;
+    using bfile_test::Step;
+    constexpr long kTimeoutMs = 1500;
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\nETag: \"e1\"\r\n\r\n";
+    const std::string part = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\n"
+                             "ETag: \"e1\"\r\nContent-Length: 10\r\n\r\n0123456789";
+    const std::string busy =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n\r\n";
+    const struct {
+        const char *name;
+        std::vector<Step> opening; // what the calls before the timed one are answered
+        Step slow;                 // what every request of the timed one is answered
+        const char *call;
+    } cases[] = {
+        {"a HEAD from a byte-a-second server", {}, {head, After::Trickle}, "BFILE_SIZE(%)"},
+        {"a whole read from a server that asks to be waited for",
+         {},
+         {busy, After::Keep},
+         "BFILE_CONTENT(%)"},
+        {"a bHdl's refill from a byte-a-second server",
+         {{head, After::Keep}},
+         {part, After::Trickle},
+         "BFILE_READ(BFILE_OPEN(%), 5, 0)"},
+    };
+    for (const auto &c : cases) {
+        std::vector<Step> steps = c.opening;
+        steps.insert(steps.end(), 12, c.slow);
+        bfile_test::ScriptedServer server(steps, std::chrono::seconds(30));
+        ASSERT_TRUE(server.listening());
+        bfile_test::ScratchDir local;
+        bfile_test::Connection db;
+        connect(db.get(),
+                R"({"endpoint":")" + server.url("") +
+                    R"(","credentials":"none","retries":10,"request_timeout_ms":)" +
+                    std::to_string(kTimeoutMs) + "}",
+                local.path());
+        const std::string call(c.call);
+        const std::size_t at = call.find('%');
+        const std::string sql =
+            "SELECT " + call.substr(0, at) + name_of("IMG", "a.txt") + call.substr(at + 1);
+        const auto start = std::chrono::steady_clock::now();
+        const bfile_test::Outcome got = query(db.get(), sql);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - start);
+        EXPECT_NE(got.bytes, "10") << c.name;
+        EXPECT_NE(got.bytes, "01234") << c.name;
+        // Generous, so never flaky: without a deadline for the whole call it took 6 s or more.
+        EXPECT_LT(took.count(), 3 * kTimeoutMs) << c.name << ": " << got.error;
+    }
 }
 
 } // namespace

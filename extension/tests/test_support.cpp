@@ -37,6 +37,19 @@ void ScratchDir::write(const std::string &name, const std::string &content) cons
     ASSERT_TRUE(out.good()) << "cannot write " << path(name);
 }
 
+std::string secret_part_in(const std::string &text, const std::vector<std::string> &secrets) {
+    constexpr std::size_t kRun = 8;
+    for (const std::string &secret : secrets) {
+        for (std::size_t at = 0; at + kRun <= secret.size(); ++at) {
+            const std::string part = secret.substr(at, kRun);
+            if (text.find(part) != std::string::npos) {
+                return part;
+            }
+        }
+    }
+    return {};
+}
+
 std::string picture() {
     static const char *const lines[] = {
         "       |||||       ", "       (o o)       ", "+-oooO--(_)-------+", "|                 |",

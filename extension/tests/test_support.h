@@ -30,6 +30,9 @@ class ScratchDir {
     std::string path_;
 };
 
+// The first run of eight bytes of one of secrets that text holds, or "" when it holds none.
+std::string secret_part_in(const std::string &text, const std::vector<std::string> &secrets);
+
 // The 200 bytes of a test picture: ten lines of 19 characters and a line feed.
 std::string picture();
 

@@ -4,6 +4,7 @@
 #include "store/object_client.h"
 
 #include "base/object_location.h"
+#include "store/shown_cause.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,6 @@ constexpr int kLongestBackoffShift = 6; // 50 ms << 6 is past the longest alread
 constexpr std::chrono::seconds kBucketKept{1};
 // The longest listing page taken: 1000 keys of 1024 bytes, each byte encoded, fit.
 constexpr std::size_t kMaxListBytes = std::size_t{8} * 1024 * 1024;
-constexpr std::size_t kMaxCodeBytes = 64;
 constexpr std::size_t kMaxEtagBytes = 1024;
 constexpr long long kLongestRetryAfter = 86400; // seconds: past any request's timeout
 
@@ -31,7 +31,19 @@ void sleep_for(std::chrono::milliseconds wait) {
     std::this_thread::sleep_for(wait);
 }
 
+Deadline steady_now() {
+    return std::chrono::steady_clock::now();
+}
+
 std::atomic<RetryWait> retry_wait{sleep_for};
+std::atomic<ObjectClock> object_clock{steady_now};
+
+// The whole milliseconds left before deadline (0 when it has passed).
+long milliseconds_left(Deadline deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - object_clock.load()());
+    return left.count() > 0 ? static_cast<long>(left.count()) : 0;
+}
 
 std::minstd_rand::result_type random_seed() {
     try {
@@ -59,22 +71,10 @@ bool header_safe(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c > ' ' && c < 127; });
 }
 
-// The error code that a server gave, as a cause may show it: letters and digits alone,
-// short, and never holding a secret (a hostile server could echo the token it was sent).
-std::string shown_code(std::string code, const Credentials *credentials) {
-    const bool plain =
-        code.size() <= kMaxCodeBytes && std::all_of(code.begin(), code.end(), [](char c) {
-            return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        });
-    const auto holds = [&code](const std::string &secret) {
-        return !secret.empty() && code.find(secret) != std::string::npos;
-    };
-    if (!plain ||
-        (credentials != nullptr &&
-         (holds(credentials->secret) || holds(credentials->token) || holds(credentials->key_id)))) {
-        return {};
-    }
-    return code;
+// The error code that a server gave, as a cause may show it: one of S3's own, or none (a
+// hostile server could echo the token it was sent, or say what it likes).
+std::string shown_code(std::string code) {
+    return documented_error_code(code) ? code : std::string();
 }
 
 std::string answered(long status, const std::string &code) {
@@ -82,13 +82,18 @@ std::string answered(long status, const std::string &code) {
     return code.empty() ? text : text + " (" + code + ")";
 }
 
-// What a server asked to be waited, in milliseconds, before the request is made again; -1
-// when it asked nothing that parses.
+// What a server asked to be waited, in milliseconds, before the request is made again (a
+// day at most, which no deadline reaches, for any longer count of seconds); -1 when it
+// asked nothing that is a count of seconds.
 long long retry_after_ms(const HttpResponse &response) {
     const std::string *asked = response.header("retry-after");
-    std::int64_t seconds = 0;
-    if (asked == nullptr || !parse_count(*asked, &seconds) || seconds > kLongestRetryAfter) {
+    if (asked == nullptr || asked->empty() ||
+        asked->find_first_not_of("0123456789") != std::string::npos) {
         return -1;
+    }
+    std::int64_t seconds = kLongestRetryAfter;
+    if (!parse_count(*asked, &seconds) || seconds > kLongestRetryAfter) {
+        seconds = kLongestRetryAfter; // digits past 64 bits, or past a day
     }
     return seconds * 1000;
 }
@@ -177,25 +182,52 @@ const char *read_part_info(const HttpResponse &response, std::int64_t limit, Obj
     return read_version(response, size, info);
 }
 
-// Gives nullptr when response is the part first..last of an object (of total bytes, or of
-// any total above last when total is -1), or why it is refused.
-const char *range_refusal(const HttpResponse &response, std::int64_t first, std::int64_t last,
-                          std::int64_t total) {
+// Why an answer is refused: what the request comes to, and the cause; none when cause is
+// null.
+struct Refusal {
+    Outcome outcome = Outcome::Failed;
+    const char *cause = nullptr;
+};
+
+Refusal failed(const char *cause) {
+    return {Outcome::Failed, cause};
+}
+
+// Whether an answer that tells an object's size (in *size, or nothing when size is null)
+// is of version: its ETag, when it gives one, and that size, the version's. A server or a
+// cache that ignores If-Match answers with whatever it holds; its bytes must not be mixed
+// with those of the version read.
+bool of_version(const HttpResponse &response, const std::int64_t *size, const ObjectInfo &version) {
+    const std::string *etag = response.header("etag");
+    return (etag == nullptr || *etag == version.etag) && (size == nullptr || *size == version.size);
+}
+
+constexpr char kOtherVersion[] = "the store answered with another version of the object";
+
+// Gives no refusal when response is the part first..last of version, or why it is refused:
+// Changed when it is of another version, Failed when it is not that part.
+Refusal range_refusal(const HttpResponse &response, std::int64_t first, std::int64_t last,
+                      const ObjectInfo &version) {
     if (response.status == 200) {
-        return "the server ignored the range";
+        const std::string *length = response.header("content-length");
+        std::int64_t size = 0;
+        const bool told = length != nullptr && parse_count(*length, &size);
+        return of_version(response, told ? &size : nullptr, version)
+                   ? failed("the server ignored the range")
+                   : Refusal{Outcome::Changed, kOtherVersion};
     }
     if (response.status != 206) {
-        return "the store answered a range with neither a part nor an error";
+        return failed("the store answered a range with neither a part nor an error");
     }
     const std::string *range = response.header("content-range");
     const std::string asked = "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/";
     std::int64_t size = 0;
     if (range == nullptr || range->compare(0, asked.size(), asked) != 0 ||
-        !parse_count(std::string_view(*range).substr(asked.size()), &size) || size <= last ||
-        (total >= 0 && size != total)) {
-        return "the store's Content-Range is not the range asked";
+        !parse_count(std::string_view(*range).substr(asked.size()), &size) || size <= last) {
+        return failed("the store's Content-Range is not the range asked");
     }
-    return nullptr;
+    return of_version(response, &size, version) ? Refusal()
+                                                : Refusal{Outcome::Changed, kOtherVersion};
 }
 
 bool usable(const Credentials &credentials) {
@@ -308,7 +340,7 @@ Verdict judge(ObjectExchange &exchange, const HttpResponse &response,
         return exchange.accept(response);
     }
     const std::string given_code = error_code(response.body);
-    const std::string code = shown_code(given_code, credentials);
+    const std::string code = shown_code(given_code);
     std::string said = answered(status, code);
     if (status == 416 && exchange.empty_object(response)) {
         return Verdict::done(Outcome::Found);
@@ -372,7 +404,7 @@ class ResumedGet : public ObjectExchange, private BodySink {
     void prepare(HttpRequest *request) override {
         request->url = url_;
         checked_ = false;
-        refusal_ = nullptr;
+        refusal_ = Refusal();
         if (resumable()) {
             request->headers.push_back("Range: bytes=" + std::to_string(reached_) + "-" +
                                        std::to_string(end() - 1));
@@ -386,7 +418,7 @@ class ResumedGet : public ObjectExchange, private BodySink {
 
     Verdict accept(const HttpResponse &response) override {
         if (!checked_ && !begin(response)) {
-            return Verdict::done(Outcome::Failed, refusal_);
+            return Verdict::done(refusal_.outcome, refusal_.cause);
         }
         if (reached_ < end()) {
             return Verdict::retry("the store's answer ended early");
@@ -395,7 +427,8 @@ class ResumedGet : public ObjectExchange, private BodySink {
     }
 
     Answer stopped() const override {
-        return refusal_ != nullptr ? Answer{Outcome::Failed, refusal_} : ObjectExchange::stopped();
+        return refusal_.cause != nullptr ? Answer{refusal_.outcome, refusal_.cause}
+                                         : ObjectExchange::stopped();
     }
 
   protected:
@@ -410,18 +443,18 @@ class ResumedGet : public ObjectExchange, private BodySink {
     // One past the last byte wanted.
     virtual std::int64_t end() const = 0;
     virtual const std::string &etag() const = 0;
-    // Gives nullptr when response is the answer wanted now, or why it is refused.
-    virtual const char *refusal(const HttpResponse &response) = 0;
+    // Gives no refusal when response is the answer wanted now, or why it is refused.
+    virtual Refusal refusal(const HttpResponse &response) = 0;
 
     bool begin(const HttpResponse &response) override {
         checked_ = true;
         refusal_ = refusal(response);
-        return refusal_ == nullptr;
+        return refusal_.cause == nullptr;
     }
 
     bool take(const char *data, std::size_t size) override {
         if (static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(end() - reached_)) {
-            refusal_ = "the store sent more bytes than it was asked for";
+            refusal_ = failed("the store sent more bytes than it was asked for");
             return false;
         }
         if (!sink_->take(data, size)) {
@@ -434,26 +467,26 @@ class ResumedGet : public ObjectExchange, private BodySink {
     std::string url_;
     BodySink *sink_;
     bool checked_ = false; // this answer's status and headers were checked
-    const char *refusal_ = nullptr;
+    Refusal refusal_;
 };
 
 class RangeGet final : public ResumedGet {
   public:
-    RangeGet(std::string url, const std::string &etag, std::int64_t offset, std::int64_t length,
+    RangeGet(std::string url, const ObjectInfo &version, std::int64_t offset, std::int64_t length,
              bfile::BodySink *sink)
-        : ResumedGet(std::move(url), sink), etag_(etag), end_(offset + length) {
+        : ResumedGet(std::move(url), sink), version_(version), end_(offset + length) {
         reached_ = offset;
     }
 
   private:
     bool resumable() const override { return true; }
     std::int64_t end() const override { return end_; }
-    const std::string &etag() const override { return etag_; }
-    const char *refusal(const HttpResponse &response) override {
-        return range_refusal(response, reached_, end_ - 1, -1);
+    const std::string &etag() const override { return version_.etag; }
+    Refusal refusal(const HttpResponse &response) override {
+        return range_refusal(response, reached_, end_ - 1, version_);
     }
 
-    std::string etag_;
+    const ObjectInfo &version_; // the caller's, alive through the request
     std::int64_t end_;
 };
 
@@ -487,9 +520,9 @@ class FirstGet final : public ResumedGet {
         return have_info_ ? std::min(info_->size, limit_) : limit_;
     }
     const std::string &etag() const override { return info_->etag; }
-    const char *refusal(const HttpResponse &response) override {
+    Refusal refusal(const HttpResponse &response) override {
         if (have_info_) {
-            return range_refusal(response, reached_, end() - 1, info_->size);
+            return range_refusal(response, reached_, end() - 1, *info_);
         }
         const char *refusal = nullptr;
         if (response.status == 206 && first_limit_ > 0) {
@@ -505,7 +538,7 @@ class FirstGet final : public ResumedGet {
             refusal = "the store answered a GET with neither the object nor an error";
         }
         have_info_ = refusal == nullptr;
-        return refusal;
+        return failed(refusal);
     }
 
     std::int64_t limit_;
@@ -556,6 +589,10 @@ void set_object_retry_wait(RetryWait wait) {
     retry_wait.store(wait != nullptr ? wait : sleep_for);
 }
 
+void set_object_clock(ObjectClock clock) {
+    object_clock.store(clock != nullptr ? clock : steady_now);
+}
+
 std::shared_ptr<CredentialSource> environment_credentials() {
     return std::make_shared<EnvironmentCredentials>();
 }
@@ -567,95 +604,125 @@ std::shared_ptr<CredentialSource> fixed_credentials(Credentials credentials) {
 ObjectClient::ObjectClient(std::shared_ptr<const ObjectEndpoint> endpoint)
     : endpoint_(std::move(endpoint)), random_(random_seed()) {}
 
-Answer ObjectClient::head(const std::string &bucket, const std::string &key, ObjectInfo *info) {
+Deadline ObjectClient::deadline() const {
+    return object_clock.load()() + std::chrono::milliseconds(endpoint_->request_timeout_ms);
+}
+
+Answer ObjectClient::head(const std::string &bucket, const std::string &key, ObjectInfo *info,
+                          Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     HeadExchange exchange(key_url(*endpoint_, bucket, key), info);
-    Answer answer = run(exchange);
-    return answer.outcome == Outcome::Missing ? missing_in(bucket, std::move(answer)) : answer;
+    Answer answer = run(exchange, deadline);
+    return answer.outcome == Outcome::Missing ? missing_in(bucket, std::move(answer), deadline)
+                                              : answer;
 }
 
 Answer ObjectClient::get_range(const std::string &bucket, const std::string &key,
-                               const std::string &etag, std::int64_t offset, std::int64_t length,
-                               BodySink *sink) {
+                               const ObjectInfo &version, std::int64_t offset, std::int64_t length,
+                               BodySink *sink, Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    RangeGet exchange(key_url(*endpoint_, bucket, key), etag, offset, length, sink);
-    return run(exchange);
+    RangeGet exchange(key_url(*endpoint_, bucket, key), version, offset, length, sink);
+    return run(exchange, deadline);
 }
 
 Answer ObjectClient::get_first(const std::string &bucket, const std::string &key,
-                               std::int64_t limit, BodySink *sink, ObjectInfo *info) {
+                               std::int64_t limit, BodySink *sink, ObjectInfo *info,
+                               Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     FirstGet exchange(key_url(*endpoint_, bucket, key), limit, false, sink, info);
-    return run(exchange);
+    return run(exchange, deadline);
 }
 
 Answer ObjectClient::get_small(const std::string &bucket, const std::string &key,
-                               std::int64_t limit, BodySink *sink, ObjectInfo *info, bool *larger) {
+                               std::int64_t limit, BodySink *sink, ObjectInfo *info, bool *larger,
+                               Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     FirstGet exchange(key_url(*endpoint_, bucket, key), limit, true, sink, info);
-    Answer answer = run(exchange);
+    Answer answer = run(exchange, deadline);
     *larger = exchange.larger();
     return answer;
 }
 
 Answer ObjectClient::list_page(const std::string &bucket, const std::string &prefix, bool recursive,
-                               const std::string &token, int max_keys, ListPage *page) {
+                               const std::string &token, int max_keys, ListPage *page,
+                               Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ListGet exchange(
         bucket_url(*endpoint_, bucket, "?" + list_query(prefix, recursive, token, max_keys)), page);
-    return run(exchange);
+    return run(exchange, deadline);
 }
 
-Answer ObjectClient::run(ObjectExchange &exchange) {
+Answer ObjectClient::run(ObjectExchange &exchange, Deadline deadline) {
     if (!session_) {
         session_ = make_http_session();
         if (!session_) {
             return {Outcome::Failed, "libcurl could not make a session"};
         }
     }
-    const ObjectEndpoint &endpoint = *endpoint_;
     Credentials credentials;
-    if (endpoint.credentials) {
-        Answer answer = credentials_of(*endpoint.credentials, false, &credentials);
+    if (endpoint_->credentials) {
+        Answer answer = credentials_of(*endpoint_->credentials, false, &credentials);
         if (!answer.found()) {
             return answer;
         }
     }
+    Answer answer = attempts(exchange, deadline, &credentials);
+    if (holds_credential(answer.cause, credentials)) {
+        answer.cause = "the store's answer is not shown: it holds part of the credentials";
+    }
+    return answer;
+}
+
+Answer ObjectClient::attempts(ObjectExchange &exchange, Deadline deadline,
+                              Credentials *credentials) {
+    const ObjectEndpoint &endpoint = *endpoint_;
     bool refreshed = false;
     for (int retry = 0;;) {
+        // libcurl takes a timeout of 0 for none: a call out of time asks nothing more.
+        const long left = milliseconds_left(deadline);
+        if (left == 0) {
+            return {Outcome::Offline, "the store did not answer within request_timeout_ms"};
+        }
         HttpRequest request;
-        request.connect_timeout_ms = endpoint.connect_timeout_ms;
-        request.request_timeout_ms = endpoint.request_timeout_ms;
+        request.connect_timeout_ms = std::min(endpoint.connect_timeout_ms, left);
+        request.request_timeout_ms = left;
         exchange.prepare(&request);
         if (endpoint.credentials) {
             request.sigv4 = "aws:amz:" + endpoint.region + ":s3";
-            request.credentials = &credentials;
+            request.credentials = credentials;
             // libcurl 7.88 signs the payload as this header says, and would hash an empty
             // one otherwise; it signs every x-amz- header given.
             request.headers.emplace_back("x-amz-content-sha256: UNSIGNED-PAYLOAD");
-            if (!credentials.token.empty()) {
-                request.headers.push_back("x-amz-security-token: " + credentials.token);
+            if (!credentials->token.empty()) {
+                request.headers.push_back("x-amz-security-token: " + credentials->token);
             }
         }
         const HttpResponse response = session_->perform(request, exchange.sink());
-        Verdict verdict = judge(exchange, response, endpoint.credentials ? &credentials : nullptr);
+        Verdict verdict = judge(exchange, response, endpoint.credentials ? credentials : nullptr);
         if (verdict.next == Verdict::Next::Refresh && !refreshed && endpoint.credentials) {
             refreshed = true;
-            Answer answer = credentials_of(*endpoint.credentials, true, &credentials);
+            Answer answer = credentials_of(*endpoint.credentials, true, credentials);
             if (!answer.found()) {
                 return answer;
             }
-        } else if (verdict.next == Verdict::Next::Retry && retry < endpoint.retries) {
-            retry_wait.load()(backoff(retry, verdict.retry_after_ms));
-            ++retry;
-        } else {
+            continue;
+        }
+        if (verdict.next != Verdict::Next::Retry || retry >= endpoint.retries) {
             return std::move(verdict.answer);
         }
+        const std::chrono::milliseconds wait = backoff(retry, verdict.retry_after_ms);
+        // A wait that the time left cannot hold, with a request after it, ends the call now
+        // rather than at its deadline with nothing more learnt.
+        if (wait.count() >= milliseconds_left(deadline)) {
+            return std::move(verdict.answer);
+        }
+        retry_wait.load()(wait);
+        ++retry;
     }
 }
 
 std::chrono::milliseconds ObjectClient::backoff(int retry, long long asked_ms) {
-    if (asked_ms >= 0 && asked_ms < endpoint_->request_timeout_ms) {
+    if (asked_ms >= 0) {
         return std::chrono::milliseconds(asked_ms);
     }
     // Full jitter: anywhere from nothing to the doubled ceiling, so that clients that failed
@@ -666,13 +733,13 @@ std::chrono::milliseconds ObjectClient::backoff(int retry, long long asked_ms) {
     return std::chrono::milliseconds(spread(random_));
 }
 
-Answer ObjectClient::missing_in(const std::string &bucket, Answer missing) {
+Answer ObjectClient::missing_in(const std::string &bucket, Answer missing, Deadline deadline) {
     const auto now = std::chrono::steady_clock::now();
     if (bucket == bucket_seen_ && now - bucket_seen_at_ < kBucketKept) {
         return missing;
     }
     HeadExchange exchange(bucket_url(*endpoint_, bucket, ""), nullptr);
-    Answer answer = run(exchange);
+    Answer answer = run(exchange, deadline);
     switch (answer.outcome) {
     case Outcome::Missing:
         return {Outcome::Offline, "the store has no bucket " + bucket};

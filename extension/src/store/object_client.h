@@ -6,10 +6,17 @@
 // body, so the bucket is asked after it, and its answer kept a second); 404 NoSuchBucket,
 // an unreachable server, and 500/502/503/504, resets, timeouts and partial bodies once the
 // retries are spent, Offline; 403 Denied (an expired token first asks the credentials
-// anew, once); 412 Changed; any other answer Failed, naming its status and code. Retries
-// wait an exponential back-off with jitter, or what Retry-After asks when it asks less
-// than the request timeout; a partial body resumes from the byte reached, under the same
-// If-Match. No other 4xx is retried.
+// anew, once); 412 Changed, and so is a part of another version than the one read (its
+// ETag or its object's size another); any other answer Failed, naming its status, and its
+// code when that is one of S3's own (a server's free text is never shown). Retries wait an
+// exponential back-off with jitter, or what Retry-After asks; a partial body resumes from
+// the byte reached, under the same If-Match. No other 4xx is retried.
+//
+// Every call has a deadline, request_timeout_ms after it began (ObjectClient::deadline):
+// its attempts, the waits between them and the wait for the session all fit before it, and
+// a wait that would not (a Retry-After longer than the time left) ends the call at once
+// with the answer that asked for it. No cause that a call gives holds eight bytes in a row
+// of the key id, the secret or the session token that signed it.
 //
 // A client is shared by the places and open files of one connection's registration, and
 // by C handles that outlive it; it serialises its requests on its one kept-alive session.
@@ -65,10 +72,18 @@ struct ObjectInfo {
     std::string etag;       // ETag, quotes kept, as If-Match wants it
 };
 
+// When a call must have ended.
+using Deadline = std::chrono::steady_clock::time_point;
+
 // What waits between retries: std::this_thread::sleep_for, unless a test set another; null
 // gives it back.
 using RetryWait = void (*)(std::chrono::milliseconds wait);
 void set_object_retry_wait(RetryWait wait);
+
+// What tells the time that deadlines are measured in: std::chrono::steady_clock::now,
+// unless a test set another (one that a RetryWait of its own moves on); null gives it back.
+using ObjectClock = Deadline (*)();
+void set_object_clock(ObjectClock clock);
 
 class ObjectExchange; // one request as the retries make it (object_client.cpp)
 
@@ -76,48 +91,58 @@ class ObjectClient {
   public:
     explicit ObjectClient(std::shared_ptr<const ObjectEndpoint> endpoint);
 
-    // HEAD of key in bucket: Found with *info. Throws std::bad_alloc.
-    Answer head(const std::string &bucket, const std::string &key, ObjectInfo *info);
+    // The deadline of a call that begins now: request_timeout_ms from now. Each call below
+    // takes one, and gives Offline (the last attempt's cause, or that the store did not
+    // answer in time) when it passes.
+    Deadline deadline() const;
 
-    // Gives the length bytes at offset of the version of key whose ETag is etag (offset +
-    // length not past the object's size, length above 0) to sink, in order, each byte
-    // once: by ranged GETs with If-Match, each answer required to be 206 with a
-    // Content-Range of exactly that range (a 200 is refused). Changed when the object is
-    // no longer that version. Throws std::bad_alloc.
-    Answer get_range(const std::string &bucket, const std::string &key, const std::string &etag,
-                     std::int64_t offset, std::int64_t length, BodySink *sink);
+    // HEAD of key in bucket: Found with *info. Throws std::bad_alloc.
+    Answer head(const std::string &bucket, const std::string &key, ObjectInfo *info,
+                Deadline deadline);
+
+    // Gives the length bytes at offset of the version of key that version describes (its
+    // ETag and size; offset + length not past the size, length above 0) to sink, in order,
+    // each byte once: by ranged GETs with If-Match, each answer required to be 206 with a
+    // Content-Range of exactly that range (a 200 is refused). Changed when the object is no
+    // longer that version: a 412, or an answer whose ETag (when it gives one) or whose
+    // object's size is not the version's, of which no byte is given. Throws std::bad_alloc.
+    Answer get_range(const std::string &bucket, const std::string &key, const ObjectInfo &version,
+                     std::int64_t offset, std::int64_t length, BodySink *sink, Deadline deadline);
 
     // Gives the first bytes of key, at most limit (above 0), to sink and what the object is
     // in *info, from one ranged GET (resumed from the byte reached, under If-Match on the
-    // first answer's ETag, when a body breaks off): what opening an object and reading its
-    // start at once costs, one request. An empty object is found with a size of 0. Throws
-    // std::bad_alloc.
+    // first answer's ETag, when a body breaks off; a resumed answer is checked as
+    // get_range checks its answers): what opening an object and reading its start at once
+    // costs, one request. An empty object is found with a size of 0. Throws std::bad_alloc.
     Answer get_first(const std::string &bucket, const std::string &key, std::int64_t limit,
-                     BodySink *sink, ObjectInfo *info);
+                     BodySink *sink, ObjectInfo *info, Deadline deadline);
 
     // Gives the whole of key, when it holds at most limit bytes, to sink and what it is in
     // *info, from one plain GET (resumed as get_first is): what reading a small object
     // whole costs, one request and no range, which some servers serve slower. When it
     // holds more, *larger is true and nothing is given. Throws std::bad_alloc.
     Answer get_small(const std::string &bucket, const std::string &key, std::int64_t limit,
-                     BodySink *sink, ObjectInfo *info, bool *larger);
+                     BodySink *sink, ObjectInfo *info, bool *larger, Deadline deadline);
 
     // One page of ListObjectsV2 of bucket beneath prefix, encoding-type=url, at most
     // max_keys (1 to 1000) keys, with delimiter '/' unless recursive, after token (empty
     // for the first page). Throws std::bad_alloc.
     Answer list_page(const std::string &bucket, const std::string &prefix, bool recursive,
-                     const std::string &token, int max_keys, ListPage *page);
+                     const std::string &token, int max_keys, ListPage *page, Deadline deadline);
 
   private:
-    // Makes exchange's attempts until one gives an answer, or the retries are spent; with
-    // mutex_ held.
-    Answer run(ObjectExchange &exchange);
-    // The wait before retry number retry (from 0), or the asked_ms that Retry-After asked
-    // (-1: none).
+    // Makes exchange's attempts until one gives an answer, the retries are spent or the
+    // deadline leaves no time for the next; with mutex_ held.
+    Answer run(ObjectExchange &exchange, Deadline deadline);
+    // The attempts that run makes, signed with *credentials (refreshed here when the server
+    // asks), before the cause of their answer is checked for them.
+    Answer attempts(ObjectExchange &exchange, Deadline deadline, Credentials *credentials);
+    // The wait before retry number retry (from 0): the asked_ms that Retry-After asked (-1:
+    // none), else a back-off.
     std::chrono::milliseconds backoff(int retry, long long asked_ms);
     // What a key's 404 without a body (a HEAD's) means: missing when bucket is there,
     // offline when it is not; with mutex_ held.
-    Answer missing_in(const std::string &bucket, Answer missing);
+    Answer missing_in(const std::string &bucket, Answer missing, Deadline deadline);
 
     std::shared_ptr<const ObjectEndpoint> endpoint_;
     std::mutex mutex_;                     // one request at a time on the session

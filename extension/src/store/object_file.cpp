@@ -79,8 +79,10 @@ class ObjectFile final : public RandomAccessFile {
             *got = count;
             return Answer();
         }
+        // One read is one call of the store's: its requests share one deadline.
+        const Deadline deadline = client_->deadline();
         if (count == left || count >= kObjectReadAhead) {
-            return fetch_through(static_cast<char *>(dest), offset, count, got);
+            return fetch_through(static_cast<char *>(dest), offset, count, got, deadline);
         }
         // A read that runs past the window's end takes its first bytes from the window and
         // the rest from the window that follows it.
@@ -90,7 +92,7 @@ class ObjectFile final : public RandomAccessFile {
             std::memcpy(out, window_.data() + (offset - window_offset_), held);
         }
         const std::int64_t next = offset + static_cast<std::int64_t>(held);
-        Answer answer = refill(next);
+        Answer answer = refill(next, deadline);
         if (answer.found() && holds(next, count - held)) {
             std::memcpy(out + held, window_.data() + (next - window_offset_), count - held);
             *got = count;
@@ -111,10 +113,11 @@ class ObjectFile final : public RandomAccessFile {
     }
 
     // Reads count bytes at offset (all within the object) into dest.
-    Answer fetch(char *dest, std::int64_t offset, std::size_t count, std::size_t *got) {
+    Answer fetch(char *dest, std::int64_t offset, std::size_t count, std::size_t *got,
+                 Deadline deadline) {
         BufferSink sink(dest, count);
-        Answer answer = client_->get_range(bucket_, key_, info_.etag, offset,
-                                           static_cast<std::int64_t>(count), &sink);
+        Answer answer = client_->get_range(bucket_, key_, info_, offset,
+                                           static_cast<std::int64_t>(count), &sink, deadline);
         *got = answer.found() ? sink.count() : 0;
         return answer;
     }
@@ -130,13 +133,14 @@ class ObjectFile final : public RandomAccessFile {
 
     // Reads count bytes at offset (all within the object) into dest: those that the window
     // holds from offset on from it, the rest from the store.
-    Answer fetch_through(char *dest, std::int64_t offset, std::size_t count, std::size_t *got) {
+    Answer fetch_through(char *dest, std::int64_t offset, std::size_t count, std::size_t *got,
+                         Deadline deadline) {
         const std::size_t held = held_from(offset);
         if (held > 0) {
             std::memcpy(dest, window_.data() + (offset - window_offset_), held);
         }
-        Answer answer =
-            fetch(dest + held, offset + static_cast<std::int64_t>(held), count - held, got);
+        Answer answer = fetch(dest + held, offset + static_cast<std::int64_t>(held), count - held,
+                              got, deadline);
         *got = answer.found() ? held + *got : 0;
         return answer;
     }
@@ -144,27 +148,28 @@ class ObjectFile final : public RandomAccessFile {
     // Fills the window from offset on; an object no larger than the window whole. A read
     // that goes on where the window ended is a reader streaming through the object: the
     // window after the new one is then asked for in the background while it reads this
-    // one, so that its steps and the requests overlap.
-    Answer refill(std::int64_t offset) {
+    // one, so that its steps and the requests overlap. The wait for that window ends before
+    // deadline, since its request began earlier and had no more time than this read has.
+    Answer refill(std::int64_t offset, Deadline deadline) {
         if (info_.size <= static_cast<std::int64_t>(kObjectReadAhead)) {
             offset = 0;
         }
         const bool streaming = window_count_ > 0 &&
                                offset == window_offset_ + static_cast<std::int64_t>(window_count_);
-        Answer answer = take_ahead(offset) ? Answer() : fetch_window(offset);
+        Answer answer = take_ahead(offset) ? Answer() : fetch_window(offset, deadline);
         if (answer.found() && streaming) {
             read_ahead(window_offset_ + static_cast<std::int64_t>(window_count_));
         }
         return answer;
     }
 
-    Answer fetch_window(std::int64_t offset) {
+    Answer fetch_window(std::int64_t offset, Deadline deadline) {
         const auto left = static_cast<std::uint64_t>(info_.size - offset);
         const std::size_t count = std::min<std::uint64_t>(left, kObjectReadAhead);
         window_.resize(count);
         window_count_ = 0;
         std::size_t got = 0;
-        Answer answer = fetch(window_.data(), offset, count, &got);
+        Answer answer = fetch(window_.data(), offset, count, &got, deadline);
         if (answer.found()) {
             window_offset_ = offset;
             window_count_ = got;
@@ -198,13 +203,14 @@ class ObjectFile final : public RandomAccessFile {
         const std::size_t count = std::min<std::uint64_t>(left, kObjectReadAhead);
         try {
             ahead_ = std::async(std::launch::async, [client = client_, bucket = bucket_, key = key_,
-                                                     etag = info_.etag, offset, count] {
+                                                     version = info_, offset, count,
+                                                     deadline = client_->deadline()] {
                 AheadWindow ahead;
                 ahead.offset = offset;
                 ahead.bytes.reserve(count);
                 AppendSink sink(&ahead.bytes, count);
-                ahead.answer = client->get_range(bucket, key, etag, offset,
-                                                 static_cast<std::int64_t>(count), &sink);
+                ahead.answer = client->get_range(bucket, key, version, offset,
+                                                 static_cast<std::int64_t>(count), &sink, deadline);
                 return ahead;
             });
         } catch (const std::system_error &) {
@@ -237,17 +243,19 @@ Answer open_object_reading(std::shared_ptr<ObjectClient> client, std::string buc
                            ObjectInfo *info) {
     std::vector<char> first;
     first.reserve(kObjectReadAhead);
+    // Both requests are one open's: they share its deadline.
+    const Deadline deadline = client->deadline();
     Answer answer;
     bool larger = !whole;
     if (whole) {
         AppendSink sink(&first, kObjectWholeFetch);
         answer = client->get_small(bucket, key, static_cast<std::int64_t>(kObjectWholeFetch), &sink,
-                                   info, &larger);
+                                   info, &larger, deadline);
     }
     if (larger) {
         AppendSink sink(&first, kObjectReadAhead);
         answer = client->get_first(bucket, key, static_cast<std::int64_t>(kObjectReadAhead), &sink,
-                                   info);
+                                   info, deadline);
     }
     if (answer.found()) {
         *file = std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),

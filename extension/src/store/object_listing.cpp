@@ -60,8 +60,8 @@ class ObjectListing final : public Listing {
         std::string token;
         do {
             ListPage page;
-            Answer answer =
-                client_->list_page(location_.bucket, prefix, false, token, page_keys_, &page);
+            Answer answer = client_->list_page(location_.bucket, prefix, false, token, page_keys_,
+                                               &page, client_->deadline());
             if (!answer.found()) {
                 return fail(beneath, answer.cause);
             }

@@ -136,7 +136,7 @@ class ObjectPlace final : public Place {
                 return kept->second.answer;
             }
         }
-        Answer answer = client_->head(location_.bucket, *key, info);
+        Answer answer = client_->head(location_.bucket, *key, info, client_->deadline());
         if (keep_answers_ && (answer.found() || answer.outcome == Outcome::Missing)) {
             std::lock_guard<std::mutex> guard(mutex_);
             if (kept_.size() >= kMaxHeadAnswers) {

@@ -33,6 +33,7 @@ struct HttpRequest {
     std::string sigv4;
     const Credentials *credentials = nullptr; // for a signed request
     long connect_timeout_ms = 5000;
+    // The longest the whole exchange may take; above 0, which libcurl takes for no limit.
     long request_timeout_ms = 30000;
     // A transfer slower than low_speed_bytes a second for low_speed_seconds is given up.
     long low_speed_bytes = 1;
