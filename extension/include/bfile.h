@@ -246,7 +246,9 @@ int sqlite3_bfile_allow_in_schema(sqlite3 *db);
 **              "https://host[:port]"), "region" (default "us-east-1"), "addressing"
 **              ("path", the default, or "virtual"), "connect_timeout_ms" and
 **              "request_timeout_ms" (1 to 600000; defaults 5000 and 30000), "retries" (0
-**              to 10, default 3), and either "credentials" ("environment", the default:
+**              to 10, default 3), "max_list_entries" (1 to 100000000, default 1000000:
+**              the most entries, and pages, that BFILE_LIST takes in one level), and
+**              either "credentials" ("environment", the default:
 **              AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read each
 **              time a request is signed; or "none": unsigned requests) or the keys
 **              themselves, "access_key_id" and "secret_access_key" with "session_token"

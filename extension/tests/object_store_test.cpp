@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <string_view>
@@ -617,7 +619,8 @@ TEST_F(ObjectStoreTest, RegisteringRefusesBadSettings) {
 
 TEST_F(ObjectStoreTest, ThePolicyNamesTheStoresAndNoSecret) {
     const std::string photos = R"({"location":"s3://photos/","endpoint":"http://127.0.0.1:9",)"
-                               R"("region":"us-east-1","credentials":"none"})";
+                               R"("region":"us-east-1","credentials":"none",)"
+                               R"("max_list_entries":1000000})";
     EXPECT_NE(query(db_.get(), "SELECT BFILE_POLICY()").bytes.find(R"("stores":[)" + photos + "]"),
               std::string::npos);
     char *error = nullptr;
@@ -631,7 +634,8 @@ TEST_F(ObjectStoreTest, ThePolicyNamesTheStoresAndNoSecret) {
     const std::string policy = query(db_.get(), "SELECT BFILE_POLICY()").bytes;
     EXPECT_NE(policy.find(R"("stores":[)" + photos +
                           R"(,{"location":"s3://vault/","endpoint":"http://127.0.0.1:9",)"
-                          R"("region":"us-east-1","credentials":"inline"}])"),
+                          R"("region":"us-east-1","credentials":"inline",)"
+                          R"("max_list_entries":1000000}])"),
               std::string::npos)
         << policy;
     EXPECT_EQ(policy.find("inline-secret-value"), std::string::npos) << policy;
@@ -722,21 +726,27 @@ TEST_F(ObjectStoreTest, APlaceKeepsABoundedNumberOfHeadAnswers) {
     EXPECT_EQ(requests() - before, 1100U + 1U + 1U);
 }
 
+// The continuation token that a listing request asks with, decoded; "" for none.
+std::string asked_token(const HttpRequest &request) {
+    const std::string asked = "continuation-token=";
+    const std::size_t at = request.url.find(asked);
+    std::string token;
+    if (at != std::string::npos) {
+        const std::size_t end = request.url.find('&', at);
+        EXPECT_TRUE(bfile::uri_decode(
+            request.url.substr(at + asked.size(), end - at - asked.size()), &token));
+    }
+    return token;
+}
+
 // A listing whose server gives the page it was asked for as the next one ends with an
 // error rather than going round for ever.
 TEST_F(ObjectStoreTest, AListingThatGoesRoundEndsWithAnError) {
     bfile::attach_state(db_.get())->objects().set_list_page_keys(2);
     server_.set_fault(
         [](std::size_t, const HttpRequest &request, HttpResponse *response, BodySink *sink) {
-            const std::string asked = "continuation-token=";
-            const std::size_t at = request.url.find(asked);
-            if (at == std::string::npos) {
-                return false;
-            }
-            std::string token;
-            const std::size_t end = request.url.find('&', at);
-            if (!bfile::uri_decode(request.url.substr(at + asked.size(), end - at - asked.size()),
-                                   &token)) {
+            const std::string token = asked_token(request);
+            if (token.empty()) {
                 return false;
             }
             response->status = 200;
@@ -748,8 +758,167 @@ TEST_F(ObjectStoreTest, AListingThatGoesRoundEndsWithAnError) {
         });
     const std::vector<std::string> listed = rows("SELECT name FROM BFILE_LIST('IMG')");
     ASSERT_FALSE(listed.empty());
-    EXPECT_NE(listed.back().find("the store gave the same page twice"), std::string::npos)
-        << listed.back();
+    EXPECT_NE(listed.back().find("its pages go round"), std::string::npos) << listed.back();
+}
+
+// One page as a hostile server may give it: keys and common prefixes as they are, and the
+// next page's token ("" for the last page).
+struct ScriptedPage {
+    std::vector<std::string> keys;
+    std::vector<std::string> prefixes;
+    std::string next;
+};
+
+std::string page_xml(const ScriptedPage &page) {
+    std::string xml = "<ListBucketResult><IsTruncated>";
+    xml += page.next.empty() ? "false</IsTruncated>"
+                             : "true</IsTruncated><NextContinuationToken>" + page.next +
+                                   "</NextContinuationToken>";
+    for (const std::string &key : page.keys) {
+        xml += "<Contents><Key>" + key +
+               "</Key><LastModified>2023-11-14T22:13:20.000Z</LastModified>"
+               "<Size>1</Size></Contents>";
+    }
+    for (const std::string &prefix : page.prefixes) {
+        xml += "<CommonPrefixes><Prefix>" + prefix + "</Prefix></CommonPrefixes>";
+    }
+    return xml + "</ListBucketResult>";
+}
+
+// The pages that a server gives, by the token they are asked with.
+using Script = std::function<ScriptedPage(const std::string &token)>;
+
+Script pages_of(std::map<std::string, ScriptedPage> pages) {
+    return [pages](const std::string &token) { return pages.at(token); };
+}
+
+// A listing of IMG's level on a server that answers with script: the names listed, then
+// the error that ended it. More than kListRequestsAllowed listing requests fail the test
+// (the listing would go on for ever): the server then gives a last, empty page.
+constexpr std::size_t kListRequestsAllowed = 50;
+
+std::string level_error(const std::string &cause) {
+    return "BFILE_LIST: cannot read the directory 's3://photos/img/': " + cause;
+}
+
+// Every way a server's pages can go wrong ends the listing with an error naming the level,
+// after the entries that the order let it give first; none is listed twice or out of its
+// level, and no listing goes on for ever.
+TEST_F(ObjectStoreTest, AHostileListingEndsWithAnErrorNamingTheLevel) {
+    const std::string long_key = "img/" + std::string(1021, 'k');
+    const struct {
+        const char *what;
+        long max_list_entries; // 0: the default
+        Script script;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"a token given again at once",
+         0,
+         pages_of({{"", {{"img/a"}, {}, "A"}}, {"A", {{"img/b"}, {}, "A"}}}),
+         {"a", level_error("the store gave the continuation token 'A' before: its pages go "
+                           "round")}},
+        {"tokens that go round three pages",
+         0,
+         pages_of({{"", {{"img/a"}, {}, "T1"}},
+                   {"T1", {{}, {}, "T2"}},
+                   {"T2", {{}, {}, "T3"}},
+                   {"T3", {{}, {}, "T1"}}}),
+         {"a", level_error("the store gave the continuation token 'T1' before: its pages go "
+                           "round")}},
+        {"a key listed again on the next page",
+         0,
+         pages_of({{"", {{"img/a"}, {}, "A"}}, {"A", {{"img/a", "img/b"}, {}, ""}}}),
+         {"a", level_error("the store listed 'img/a' twice")}},
+        {"a common prefix listed again on the next page",
+         0,
+         pages_of({{"", {{}, {"img/s/"}, "A"}}, {"A", {{}, {"img/s/"}, ""}}}),
+         {"s", level_error("the store listed 'img/s/' twice")}},
+        {"keys out of order in a page",
+         0,
+         pages_of({{"", {{"img/b", "img/a"}, {}, ""}}}),
+         {level_error("the store listed 'img/a' after 'img/b'")}},
+        {"keys out of order across pages",
+         0,
+         pages_of({{"", {{"img/c"}, {}, "A"}}, {"A", {{"img/b"}, {}, ""}}}),
+         {"c", level_error("the store listed 'img/b' after 'img/c'")}},
+        {"a key beneath a '/' given as a file of the level",
+         0,
+         pages_of({{"", {{"img/a", "img/sub/x"}, {}, ""}}}),
+         {level_error("the store listed 'img/sub/x', beneath a '/', as a file here")}},
+        {"a key longer than an object key",
+         0,
+         pages_of({{"", {{long_key}, {}, ""}}}),
+         {level_error("the store listed a key longer than 1,024 bytes")}},
+        {"a common prefix longer than an object key",
+         0,
+         pages_of({{"", {{}, {long_key + "/"}, ""}}}),
+         {level_error("the store listed a prefix longer than 1,024 bytes")}},
+        {"more entries than the store allows",
+         5,
+         pages_of({{"", {{"img/a", "img/b", "img/c"}, {}, "A"}},
+                   {"A", {{"img/d", "img/e", "img/f"}, {}, ""}}}),
+         {"a", "b", "c",
+          level_error("it holds more than 5 entries, the store's max_list_entries")}},
+        {"empty pages without end",
+         5,
+         [](const std::string &token) {
+             return ScriptedPage{{}, {}, token + "x"};
+         },
+         {level_error("it takes more than 5 pages, the store's max_list_entries")}},
+    };
+    for (const auto &c : cases) {
+        const std::string limit = c.max_list_entries == 0 ? std::string()
+                                                          : R"(,"max_list_entries":)" +
+                                                                std::to_string(c.max_list_entries);
+        EXPECT_EQ(rows(R"(SELECT BFILE_REGISTER_STORE('s3://photos/', '{"endpoint":)"
+                       R"("http://127.0.0.1:9","credentials":"none")" +
+                       limit + "}')"),
+                  std::vector<std::string>{"NULL"});
+        bfile::attach_state(db_.get())->aliases().clear();
+        std::size_t asked = 0;
+        server_.set_fault(
+            [&](std::size_t, const HttpRequest &request, HttpResponse *response, BodySink *sink) {
+                response->status = 200;
+                ++asked;
+                const ScriptedPage page =
+                    asked > kListRequestsAllowed ? ScriptedPage() : c.script(asked_token(request));
+                bfile_test::deliver(page_xml(page), sink, response);
+                return true;
+            });
+        EXPECT_EQ(rows("SELECT name FROM BFILE_LIST('IMG')"), c.rows) << c.what;
+        EXPECT_LE(asked, kListRequestsAllowed) << c.what;
+    }
+    server_.set_fault(nullptr);
+}
+
+// A LIMIT ends the listing of a level as soon as its rows are given, where the local order
+// lets them go before the level is read whole: names running on past a byte below '/'
+// wait for the common prefix that may still come before them ("v/", after every "v.NN").
+TEST_F(ObjectStoreTest, ALimitEndsTheListingAsSoonAsTheOrderAllows) {
+    bfile::attach_state(db_.get())->objects().set_list_page_keys(2);
+    const struct {
+        const char *prefix;
+        const char *first; // each name is first + a number, and "v/x" is there too
+        const char *row;   // what LIMIT 1 gives
+        std::size_t pages; // the listing requests it makes
+    } cases[] = {
+        {"plain/", "f", "f|file", 1},
+        {"dotted/", "v.", "v|directory", 21},
+    };
+    for (const auto &c : cases) {
+        for (int i = 0; i < 40; ++i) {
+            server_.put(kBucket, c.prefix + (c.first + std::to_string(10 + i)), "x");
+        }
+        server_.put(kBucket, std::string(c.prefix) + "v/x", "x");
+        ASSERT_EQ(rows(std::string("SELECT BFILE_REPLACE_DIRECTORY('MANY', 's3://photos/") +
+                       c.prefix + "')"),
+                  std::vector<std::string>{"NULL"});
+        const std::size_t before = requests();
+        EXPECT_EQ(rows("SELECT substr(name, 1, 1), type FROM BFILE_LIST('MANY') LIMIT 1"),
+                  std::vector<std::string>{c.row})
+            << c.prefix;
+        EXPECT_EQ(requests() - before, c.pages) << c.prefix;
+    }
 }
 
 // A place answers a name whose key is too long with a failure, even asked directly.

@@ -30,9 +30,11 @@ std::string stores(sqlite3 *db) {
 
 // The policy's entry of one store.
 std::string store(const std::string &location, const std::string &endpoint,
-                  const std::string &region, const std::string &credentials) {
+                  const std::string &region, const std::string &credentials,
+                  const std::string &max_list_entries = "1000000") {
     return R"({"location":")" + location + R"(","endpoint":")" + endpoint + R"(","region":")" +
-           region + R"(","credentials":")" + credentials + R"("})";
+           region + R"(","credentials":")" + credentials + R"(","max_list_entries":)" +
+           max_list_entries + "}";
 }
 
 // What sqlite3_bfile_register_store gave: its code and its message ("" for none, which
@@ -88,10 +90,13 @@ const std::string kNotObject = "the settings must be a JSON object";
 const std::string kNotConnectTimeout = must_be("connect_timeout_ms", "an integer from 1 to 600000");
 const std::string kNotRequestTimeout = must_be("request_timeout_ms", "an integer from 1 to 600000");
 const std::string kNotRetries = must_be("retries", "an integer from 0 to 10");
+const std::string kNotMaxListEntries =
+    must_be("max_list_entries", "an integer from 1 to 100000000");
 
 std::string taken(const std::string &endpoint = kEndpoint, const std::string &region = "us-east-1",
-                  const std::string &credentials = "environment") {
-    return store("s3://photos/", endpoint, region, credentials);
+                  const std::string &credentials = "environment",
+                  const std::string &max_list_entries = "1000000") {
+    return store("s3://photos/", endpoint, region, credentials, max_list_entries);
 }
 
 TEST(StoreSettings, EachSettingIsTakenOrRefusedWithItsReason) {
@@ -156,6 +161,20 @@ TEST(StoreSettings, EachSettingIsTakenOrRefusedWithItsReason) {
         {with_endpoint(R"("retries":-1)"), "", kNotRetries},
         {with_endpoint(R"("retries":true)"), "", kNotRetries},
         {with_endpoint(R"("retries":9223372036854775807)"), "", kNotRetries},
+        // The bound of a listing's level.
+        {with_endpoint(R"("max_list_entries":1)"),
+         taken(kEndpoint, "us-east-1", "environment", "1"), ""},
+        {with_endpoint(R"("max_list_entries":100000000)"),
+         taken(kEndpoint, "us-east-1", "environment", "100000000"), ""},
+        {with_endpoint(R"("max_list_entries":0)"), "", kNotMaxListEntries},
+        {with_endpoint(R"("max_list_entries":100000001)"), "", kNotMaxListEntries},
+        {with_endpoint(R"("max_list_entries":-1)"), "", kNotMaxListEntries},
+        {with_endpoint(R"("max_list_entries":"1000")"), "", kNotMaxListEntries},
+        {with_endpoint(R"("max_list_entries":1000.5)"), "", kNotMaxListEntries},
+        {with_endpoint(R"("max_list_entries":null)"), "", kNotMaxListEntries},
+        {with_endpoint(R"("max_list_entries":9223372036854775807)"), "", kNotMaxListEntries},
+        {with_endpoint(R"("max_list_entries":5,"max_list_entries":6)"), "",
+         "the setting 'max_list_entries' is given twice"},
         // The credentials.
         {with_endpoint(R"("credentials":"environment")"), taken(), ""},
         {with_endpoint(R"("credentials":"none")"), taken(kEndpoint, "us-east-1", "none"), ""},

@@ -117,7 +117,8 @@ bool is_secret(const std::string &key) {
 }
 
 // Takes "addressing" (one of two words) or a number of a range ("connect_timeout_ms",
-// "request_timeout_ms", "retries") into *endpoint; false with *error when it is not.
+// "request_timeout_ms", "max_list_entries", "retries") into *endpoint; false with *error
+// when it is not.
 bool take_choice(const Member &member, ObjectEndpoint *endpoint, std::string *error) {
     const std::string &key = member.key;
     if (key == "addressing") {
@@ -134,6 +135,9 @@ bool take_choice(const Member &member, ObjectEndpoint *endpoint, std::string *er
     if (key == "request_timeout_ms") {
         return integer_in(member, 1, 600000, &endpoint->request_timeout_ms, error);
     }
+    if (key == "max_list_entries") {
+        return integer_in(member, 1, 100000000, &endpoint->max_list_entries, error);
+    }
     long retries = 0;
     if (!integer_in(member, 0, 10, &retries, error)) {
         return false;
@@ -146,7 +150,7 @@ bool take_choice(const Member &member, ObjectEndpoint *endpoint, std::string *er
 bool take_member(const Member &member, ObjectEndpoint *endpoint, Given *given, std::string *error) {
     const std::string &key = member.key;
     if (key == "addressing" || key == "connect_timeout_ms" || key == "request_timeout_ms" ||
-        key == "retries") {
+        key == "max_list_entries" || key == "retries") {
         return take_choice(member, endpoint, error);
     }
     if (key == "endpoint") {
@@ -259,8 +263,9 @@ bool read_store_settings(std::string_view settings, bool take_secrets, ObjectEnd
         return false;
     }
     static const std::set<std::string> kKnown = {
-        "endpoint", "region",      "addressing",    "connect_timeout_ms", "request_timeout_ms",
-        "retries",  "credentials", "access_key_id", "secret_access_key",  "session_token"};
+        "endpoint",           "region",        "addressing",      "connect_timeout_ms",
+        "request_timeout_ms", "retries",       "credentials",     "access_key_id",
+        "secret_access_key",  "session_token", "max_list_entries"};
     std::set<std::string> seen;
     for (const Member &member : members) {
         if (!take_secrets && is_secret(member.key)) {

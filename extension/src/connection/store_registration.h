@@ -3,7 +3,7 @@
 //
 //   {"endpoint": "http://127.0.0.1:7480", "region": "us-east-1", "addressing": "path",
 //    "connect_timeout_ms": 5000, "request_timeout_ms": 30000, "retries": 3,
-//    "credentials": "environment"}
+//    "max_list_entries": 1000000, "credentials": "environment"}
 //
 // "endpoint" is required (http:// or https://, a host, an optional port, nothing else);
 // the rest have the defaults shown. "credentials" is "environment" (AWS_ACCESS_KEY_ID,

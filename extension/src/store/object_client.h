@@ -62,6 +62,7 @@ struct ObjectEndpoint {
     long connect_timeout_ms = 5000;
     long request_timeout_ms = 30000;
     int retries = 3;
+    long max_list_entries = 1000000; // entries, and pages, that a listing takes in one level
     std::shared_ptr<CredentialSource> credentials; // null: unsigned requests
 };
 
@@ -95,6 +96,9 @@ class ObjectClient {
     // takes one, and gives Offline (the last attempt's cause, or that the store did not
     // answer in time) when it passes.
     Deadline deadline() const;
+
+    // What the client was registered with.
+    const ObjectEndpoint &endpoint() const { return *endpoint_; }
 
     // HEAD of key in bucket: Found with *info. Throws std::bad_alloc.
     Answer head(const std::string &bucket, const std::string &key, ObjectInfo *info,

@@ -1,12 +1,13 @@
 // object_listing.h - the listing of an object-store place, in the local listing's order.
 //
-// A level (the keys and common prefixes beneath one prefix, asked with delimiter '/') is
-// read whole and ordered by name before it is given: S3 orders keys by their bytes, so
-// "sub.d" comes before "sub/", where the local order puts a subdirectory's entries right
-// after it. Memory is bounded by the depth times the largest level, as for the local
-// listing. Common prefixes are directories, with no size and no time; objects are files
-// with their size and time from the listing, and no mode. A key that no acceptable name
-// reaches is listed all the same, unnamed (Listing::Entry::nameable).
+// The walk reads a level (the keys and common prefixes beneath one prefix, asked with
+// delimiter '/') a page at a time, as far as its next entry needs (object_level.h), and
+// goes into a subdirectory when it gives it. Memory is bounded by the depth times the
+// largest level, and a level by its max_entries. Common prefixes are directories, with no
+// size and no time; objects are files with their size and time from the listing, and no
+// mode. A key that no acceptable name reaches is listed all the same, unnamed
+// (Listing::Entry::nameable). A level that fails, or that its level refuses, ends the walk
+// with "cannot read the directory 's3://BUCKET/PREFIX/': CAUSE".
 #ifndef BFILE_STORE_OBJECT_LISTING_H
 #define BFILE_STORE_OBJECT_LISTING_H
 
@@ -14,6 +15,7 @@
 #include "store/object_client.h"
 #include "store/store.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace bfile {
@@ -22,11 +24,11 @@ namespace bfile {
 constexpr int kObjectListPageKeys = 1000;
 
 // Starts a listing of location (its bucket and prefix) through client, of one level or,
-// with recursive, of every level beneath it; page_keys keys a page (1 to 1000). Throws
-// std::bad_alloc.
+// with recursive, of every level beneath it; page_keys keys a page (1 to 1000), at most
+// max_entries (at least 1) entries and pages a level. Throws std::bad_alloc.
 std::unique_ptr<Listing> object_listing(std::shared_ptr<ObjectClient> client,
                                         const ObjectLocation &location, bool recursive,
-                                        int page_keys);
+                                        int page_keys, std::size_t max_entries);
 
 } // namespace bfile
 

@@ -89,7 +89,8 @@ class ObjectPlace final : public Place {
         if (!client_) {
             return unregistered();
         }
-        *listing = object_listing(client_, location_, recursive, page_keys_);
+        *listing = object_listing(client_, location_, recursive, page_keys_,
+                                  static_cast<std::size_t>(client_->endpoint().max_list_entries));
         return Answer();
     }
 
@@ -225,7 +226,9 @@ std::string ObjectStore::describe() const {
         append_json_string(&json, endpoint.region);
         json.append(",\"credentials\":\"")
             .append(endpoint.credentials ? endpoint.credentials->kind() : "none")
-            .append("\"}");
+            .append("\"");
+        json.append(",\"max_list_entries\":").append(std::to_string(endpoint.max_list_entries));
+        json.append("}");
     }
     return json.append("]");
 }
