@@ -225,7 +225,9 @@ std::string ObjectStore::describe() const {
         append_json_string(&json, endpoint.region);
         json.append(",\"credentials\":\"")
             .append(endpoint.credentials ? endpoint.credentials->kind() : "none")
-            .append("\"}");
+            .append("\"");
+        json.append(",\"max_object_size\":").append(std::to_string(endpoint.max_object_size));
+        json.append("}");
     }
     return json.append("]");
 }
