@@ -247,8 +247,9 @@ int sqlite3_bfile_allow_in_schema(sqlite3 *db);
 **              ("path", the default, or "virtual"), "connect_timeout_ms" and
 **              "request_timeout_ms" (1 to 600000; defaults 5000 and 30000), "retries" (0
 **              to 10, default 3), "max_list_entries" (1 to 100000000, default 1000000:
-**              the most entries, and pages, that BFILE_LIST takes in one level), and
-**              either "credentials" ("environment", the default:
+**              the most entries, and pages, that BFILE_LIST takes in one level),
+**              "max_object_size" (1 to 5497558138880, S3's largest object and the
+**              default: an object claiming more is refused), and either "credentials" ("environment", the default:
 **              AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read each
 **              time a request is signed; or "none": unsigned requests) or the keys
 **              themselves, "access_key_id" and "secret_access_key" with "session_token"

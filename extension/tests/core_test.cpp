@@ -332,7 +332,7 @@ TEST(ContentHash, AFileThatShrankIsHashedUpToWhereItEndsNow) {
         ReadAheadFile file(std::make_unique<ScriptedFile>(c.bytes, false, &sizes_asked));
         std::string hex;
         EXPECT_EQ(sha256_hex(
-                      file, 1000, [] { return false; }, &hex),
+                      file, 1000, [](std::int64_t) { return false; }, &hex),
                   HashOutcome::Done);
         EXPECT_EQ(hex, c.hex) << c.bytes;
     }

@@ -308,7 +308,7 @@ std::string list_page(const std::string &name,
             contents += "<Contents><Key>" + encode(key) + "</Key><LastModified>" +
                         iso_time(it->second.mtime) + "</LastModified><ETag>" +
                         xml_escaped(it->second.etag) + "</ETag><Size>" +
-                        std::to_string(it->second.bytes.size()) +
+                        std::to_string(it->second.size) +
                         "</Size><StorageClass>STANDARD</StorageClass></Contents>";
         }
     }
@@ -377,9 +377,24 @@ void FakeObjectServer::add_bucket(const std::string &bucket) {
 
 void FakeObjectServer::put(const std::string &bucket, const std::string &key, std::string bytes,
                            std::int64_t mtime) {
+    const std::uint64_t size = bytes.size();
     ++puts_;
     buckets_[bucket][key] =
-        Object{std::move(bytes), "\"etag-" + std::to_string(puts_) + "\"", mtime};
+        Object{std::move(bytes), "\"etag-" + std::to_string(puts_) + "\"", mtime, size};
+}
+
+void FakeObjectServer::put_sparse(const std::string &bucket, const std::string &key,
+                                  std::string bytes, std::uint64_t size) {
+    put(bucket, key, std::move(bytes));
+    buckets_[bucket][key].size = size;
+}
+
+std::string FakeObjectServer::Object::part(std::uint64_t first, std::uint64_t count) const {
+    std::string out(count, '\0');
+    if (first < bytes.size()) {
+        bytes.copy(out.data(), std::min<std::uint64_t>(count, bytes.size() - first), first);
+    }
+    return out;
 }
 
 void FakeObjectServer::remove(const std::string &bucket, const std::string &key) {
@@ -446,7 +461,7 @@ HttpResponse FakeObjectServer::object_answer(const HttpRequest &request, const B
     response.headers.emplace_back("etag", object.etag);
     response.headers.emplace_back("last-modified", http_date(object.mtime));
     response.headers.emplace_back("content-type", "application/octet-stream");
-    const std::size_t size = object.bytes.size();
+    const std::uint64_t size = object.size;
     std::size_t first = 0;
     std::size_t last = 0;
     if (size > 0 && asked_range(request, size, &first, &last)) {
@@ -459,11 +474,13 @@ HttpResponse FakeObjectServer::object_answer(const HttpRequest &request, const B
         response.headers.emplace_back("content-range", "bytes " + std::to_string(first) + "-" +
                                                            std::to_string(last) + "/" +
                                                            std::to_string(size));
-        *body = object.bytes.substr(first, last - first + 1);
+        *body = object.part(first, last - first + 1);
     } else {
-        *body = object.bytes;
+        *body = object.part(
+            0, std::min(size, std::max<std::uint64_t>(object.bytes.size(), kFakeWholeBytes)));
     }
-    response.headers.emplace_back("content-length", std::to_string(body->size()));
+    response.headers.emplace_back("content-length",
+                                  std::to_string(response.status == 206 ? body->size() : size));
     return response;
 }
 

@@ -23,6 +23,8 @@ namespace bfile_test {
 
 // The Last-Modified of an object put without a time of its own.
 constexpr std::int64_t kFakeObjectMtime = 1700000000;
+// The most bytes of a sparse object that a whole answer sends.
+constexpr std::uint64_t kFakeWholeBytes = std::uint64_t{16} << 20;
 
 class FakeObjectServer {
   public:
@@ -30,6 +32,12 @@ class FakeObjectServer {
         std::string bytes;
         std::string etag; // quoted, new at every put
         std::int64_t mtime = kFakeObjectMtime;
+        // The size the object has and its answers claim: bytes, then zeros up to it, as a
+        // sparse file reads.
+        std::uint64_t size = 0;
+
+        // The count bytes at first (all within size).
+        std::string part(std::uint64_t first, std::uint64_t count) const;
     };
 
     // One request as the server was asked it.
@@ -54,6 +62,11 @@ class FakeObjectServer {
     // Puts bytes as key of bucket (made when missing), with a new ETag.
     void put(const std::string &bucket, const std::string &key, std::string bytes,
              std::int64_t mtime = kFakeObjectMtime);
+    // Puts an object of size bytes (at least bytes.size()), bytes then zeros, as key of
+    // bucket: an object of any size claimed, served by range. A whole answer of one larger
+    // than kFakeWholeBytes claims its size but sends that many bytes at most.
+    void put_sparse(const std::string &bucket, const std::string &key, std::string bytes,
+                    std::uint64_t size);
     void remove(const std::string &bucket, const std::string &key);
 
     void set_fault(Fault fault) { fault_ = std::move(fault); }

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -544,6 +545,73 @@ TEST_F(Toolkit, Sha256OfKnownVectorsAndOfAFileLargerThanAnyBuffer) {
         EXPECT_EQ(out.type, SQLITE_TEXT) << c.name;
         EXPECT_EQ(out.bytes, c.hash) << c.name;
     }
+}
+
+// Makes path a sparse file of 16 TiB, or of the most below that the file system takes
+// (ext4 takes 4 KiB less); gives its size, or -1 when none could be made.
+off_t make_huge(const std::string &path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) {
+        return -1;
+    }
+    constexpr off_t kWanted = off_t{16} << 40;
+    off_t size = kWanted;
+    while (size > 0 && ftruncate(fd, size) != 0) {
+        size = errno != EFBIG ? 0 : size == kWanted ? size - 4096 : size / 2;
+    }
+    ::close(fd);
+    return size > 0 ? size : -1;
+}
+
+// A statement interrupted from another thread stops within a bound, on every SQLite
+// version, over a sparse file far too large to be read in time: BFILE_SHA256 with
+// SQLite's interrupt error, and BFILE_CONTENT refuses at once for the length limit,
+// having read nothing. Should a call go on past the bound, a watchdog empties the file so
+// that it ends, with its value instead of the error, rather than run for hours.
+TEST_F(Toolkit, AnInterruptStopsWorkOnAHugeFileWithinABound) {
+    using Clock = std::chrono::steady_clock;
+    const std::string path = photos("huge.bin");
+    const off_t size = make_huge(path);
+    ASSERT_GT(size, off_t{1} << 40) << "the file system takes no sparse file of a TiB";
+    const std::string huge = ref("IMG", "huge.bin");
+    const struct {
+        std::string sql;
+        int rc;
+        std::string error;
+    } cases[] = {
+        {"SELECT BFILE_SHA256(" + huge + ")", SQLITE_INTERRUPT, "interrupted"},
+        {"SELECT BFILE_CONTENT(" + huge + ")", SQLITE_ERROR,
+         "BFILE_CONTENT: " + std::to_string(size) +
+             " bytes are more than the length limit of 1000000000 bytes; read the file in "
+             "chunks with BFILE_OPEN and BFILE_READ"},
+    };
+    constexpr auto kInterruptAfter = std::chrono::milliseconds(200);
+    constexpr auto kBound = std::chrono::seconds(5);
+    for (const auto &c : cases) {
+        ASSERT_EQ(truncate(path.c_str(), size), 0);
+        std::atomic<bool> done{false};
+        const Clock::time_point start = Clock::now();
+        std::thread interrupter([&] {
+            std::this_thread::sleep_for(kInterruptAfter);
+            sqlite3_interrupt(db_.get());
+            while (!done && Clock::now() - start < kInterruptAfter + 2 * kBound) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!done) {
+                truncate(path.c_str(), 0);
+            }
+        });
+        const Outcome out = q(c.sql);
+        const Clock::duration took = Clock::now() - start;
+        done = true;
+        interrupter.join();
+        EXPECT_LT(took, kInterruptAfter + kBound) << c.sql;
+        EXPECT_EQ(out.rc, c.rc) << c.sql << ": " << out.error;
+        EXPECT_EQ(out.error, c.error) << c.sql;
+    }
+    EXPECT_EQ(q("SELECT BFILE_SHA256(" + ref("IMG", "empty.bin") + ")").bytes,
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855")
+        << "the connection does not work afterwards";
 }
 
 TEST_F(Toolkit, MimeComesFromTheBytesNotTheName) {

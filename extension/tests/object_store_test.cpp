@@ -408,6 +408,84 @@ TEST_F(ObjectStoreTest, TheCInterfaceReadsObjects) {
     EXPECT_EQ(bfile::api::final(none), SQLITE_OK);
 }
 
+// An object that claims more than S3's largest (5 TiB), or than its registration's
+// max_object_size, is refused wherever the claim arrives (a HEAD, the first answer of a
+// GET), naming the size: nothing opens it, sizes it or reads it by that size, and
+// BFILE_STATUS calls it unreadable. A claim of the largest itself is believed.
+TEST_F(ObjectStoreTest, AnObjectClaimingMoreThanItMayHoldIsRefusedNamingItsSize) {
+    constexpr std::uint64_t kTiB = std::uint64_t{1} << 40;
+    server_.put_sparse(kBucket, "img/huge.bin", "huge", 6 * kTiB);
+    server_.put_sparse(kBucket, "img/largest.bin", "largest", 5 * kTiB);
+    const std::string six = "'IMG/huge.bin': the store claims a size of 6597069766656 bytes, "
+                            "above max_object_size (5497558138880 bytes)";
+    const std::string fifteen =
+        "'IMG/notes.txt': the store claims a size of 15 bytes, above max_object_size (14 bytes)";
+    const struct {
+        const char *max_object_size; // the setting, or null for none
+        const char *name;
+        const char *call;
+        std::string result;
+    } cases[] = {
+        {nullptr, "huge.bin", "BFILE_OPEN(%)", "BFILE_OPEN: cannot open " + six},
+        {nullptr, "huge.bin", "BFILE_CONTENT(%)", "BFILE_CONTENT: cannot open " + six},
+        {nullptr, "huge.bin", "BFILE_CONTENT(%, 4, 0)", "BFILE_CONTENT: cannot open " + six},
+        {nullptr, "huge.bin", "BFILE_SHA256(%)", "BFILE_SHA256: cannot open " + six},
+        {nullptr, "huge.bin", "BFILE_MIME(%)", "BFILE_MIME: cannot open " + six},
+        {nullptr, "huge.bin", "BFILE_SIZE(%)", "BFILE_SIZE: cannot look up " + six},
+        {nullptr, "huge.bin", "BFILE_EXISTS(%)", "BFILE_EXISTS: cannot look up " + six},
+        {nullptr, "huge.bin", "BFILE_STATUS(%)", "unreadable"},
+        {nullptr, "largest.bin", "BFILE_SIZE(%)", "5497558138880"},
+        {nullptr, "largest.bin", "BFILE_CONTENT(%, 7, 0)", "largest"},
+        {nullptr, "largest.bin", "BFILE_READ(BFILE_OPEN(%), 7, 0)", "largest"},
+        {nullptr, "largest.bin", "BFILE_CONTENT(%)",
+         "BFILE_CONTENT: 5497558138880 bytes are more than the length limit of 1000000000 "
+         "bytes; read the file in chunks with BFILE_OPEN and BFILE_READ"},
+        {"14", "notes.txt", "BFILE_OPEN(%)", "BFILE_OPEN: cannot open " + fifteen},
+        {"14", "notes.txt", "BFILE_CONTENT(%)", "BFILE_CONTENT: cannot open " + fifteen},
+        {"14", "notes.txt", "BFILE_SHA256(%)", "BFILE_SHA256: cannot open " + fifteen},
+        {"14", "notes.txt", "BFILE_SIZE(%)", "BFILE_SIZE: cannot look up " + fifteen},
+        {"14", "with space.txt", "BFILE_CONTENT(%)", "spaced\n"},
+        {"15", "notes.txt", "BFILE_CONTENT(%)", "hello, objects\n"},
+        {"15", "notes.txt", "BFILE_SIZE(%)", "15"},
+    };
+    for (const auto &c : cases) {
+        std::string settings = kSettings;
+        if (c.max_object_size != nullptr) {
+            settings.insert(settings.size() - 1,
+                            std::string(",\"max_object_size\":") + c.max_object_size);
+        }
+        ASSERT_EQ(rows("SELECT BFILE_REGISTER_STORE('s3://photos/', '" + settings + "')"),
+                  std::vector<std::string>{"NULL"});
+        bfile::attach_state(db_.get())->aliases().clear(); // no HEAD answer kept
+        const std::string call(c.call);
+        const std::size_t at = call.find('%');
+        const std::string sql =
+            "SELECT " + call.substr(0, at) + name_of("IMG", c.name) + call.substr(at + 1);
+        EXPECT_EQ(rows(sql), std::vector<std::string>{c.result}) << settings << ": " << sql;
+    }
+
+    // The C calls: the size and the open refused alike, for a reason that names the size.
+    ASSERT_EQ(
+        rows(R"(SELECT BFILE_REGISTER_STORE('s3://photos/', '{"endpoint":"http://127.0.0.1:9",)"
+             R"("credentials":"none","max_object_size":14}'))"),
+        std::vector<std::string>{"NULL"});
+    sqlite3_stmt *stmt = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db_.get(), ("SELECT " + name_of("IMG", "notes.txt")).c_str(), -1,
+                                 &stmt, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+    sqlite3_bfile *notes = nullptr;
+    ASSERT_EQ(bfile::api::column_bfile(stmt, 0, &notes), SQLITE_OK);
+    sqlite3_finalize(stmt);
+    sqlite3_int64 size = -1;
+    EXPECT_EQ(bfile::api::size(notes, &size), SQLITE_ERROR);
+    EXPECT_EQ(std::string(bfile::api::errmsg(notes)),
+              "sqlite3_bfile_size: cannot look up " + fifteen);
+    EXPECT_EQ(bfile::api::open(notes), SQLITE_ERROR);
+    EXPECT_EQ(std::string(bfile::api::errmsg(notes)), "sqlite3_bfile_open: cannot open " + fifteen);
+    EXPECT_EQ(bfile::api::final(notes), SQLITE_OK);
+}
+
 // A bHdl reads one version: once the object is overwritten, a read that needs the server
 // fails rather than give bytes of the new version.
 TEST_F(ObjectStoreTest, AnObjectOverwrittenWhileOpenFailsItsReads) {
@@ -620,7 +698,7 @@ TEST_F(ObjectStoreTest, RegisteringRefusesBadSettings) {
 TEST_F(ObjectStoreTest, ThePolicyNamesTheStoresAndNoSecret) {
     const std::string photos = R"({"location":"s3://photos/","endpoint":"http://127.0.0.1:9",)"
                                R"("region":"us-east-1","credentials":"none",)"
-                               R"("max_list_entries":1000000})";
+                               R"("max_list_entries":1000000,"max_object_size":5497558138880})";
     EXPECT_NE(query(db_.get(), "SELECT BFILE_POLICY()").bytes.find(R"("stores":[)" + photos + "]"),
               std::string::npos);
     char *error = nullptr;
@@ -635,7 +713,7 @@ TEST_F(ObjectStoreTest, ThePolicyNamesTheStoresAndNoSecret) {
     EXPECT_NE(policy.find(R"("stores":[)" + photos +
                           R"(,{"location":"s3://vault/","endpoint":"http://127.0.0.1:9",)"
                           R"("region":"us-east-1","credentials":"inline",)"
-                          R"("max_list_entries":1000000}])"),
+                          R"("max_list_entries":1000000,"max_object_size":5497558138880}])"),
               std::string::npos)
         << policy;
     EXPECT_EQ(policy.find("inline-secret-value"), std::string::npos) << policy;

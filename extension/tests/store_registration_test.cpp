@@ -31,10 +31,11 @@ std::string stores(sqlite3 *db) {
 // The policy's entry of one store.
 std::string store(const std::string &location, const std::string &endpoint,
                   const std::string &region, const std::string &credentials,
-                  const std::string &max_list_entries = "1000000") {
+                  const std::string &max_list_entries = "1000000",
+                  const std::string &max_object_size = "5497558138880") {
     return R"({"location":")" + location + R"(","endpoint":")" + endpoint + R"(","region":")" +
            region + R"(","credentials":")" + credentials + R"(","max_list_entries":)" +
-           max_list_entries + "}";
+           max_list_entries + R"(,"max_object_size":)" + max_object_size + "}";
 }
 
 // What sqlite3_bfile_register_store gave: its code and its message ("" for none, which
@@ -92,6 +93,8 @@ const std::string kNotRequestTimeout = must_be("request_timeout_ms", "an integer
 const std::string kNotRetries = must_be("retries", "an integer from 0 to 10");
 const std::string kNotMaxListEntries =
     must_be("max_list_entries", "an integer from 1 to 100000000");
+const std::string kNotMaxObjectSize =
+    must_be("max_object_size", "an integer from 1 to 5497558138880");
 
 std::string taken(const std::string &endpoint = kEndpoint, const std::string &region = "us-east-1",
                   const std::string &credentials = "environment",
@@ -175,6 +178,21 @@ TEST(StoreSettings, EachSettingIsTakenOrRefusedWithItsReason) {
         {with_endpoint(R"("max_list_entries":9223372036854775807)"), "", kNotMaxListEntries},
         {with_endpoint(R"("max_list_entries":5,"max_list_entries":6)"), "",
          "the setting 'max_list_entries' is given twice"},
+        // The largest object, from one byte to S3's 5 TiB.
+        {with_endpoint(R"("max_object_size":1)"),
+         store("s3://photos/", kEndpoint, "us-east-1", "environment", "1000000", "1"), ""},
+        {with_endpoint(R"("max_object_size":5497558138880)"), taken(), ""},
+        {with_endpoint(R"("max_object_size":1048576)"),
+         store("s3://photos/", kEndpoint, "us-east-1", "environment", "1000000", "1048576"), ""},
+        {with_endpoint(R"("max_object_size":0)"), "", kNotMaxObjectSize},
+        {with_endpoint(R"("max_object_size":-1)"), "", kNotMaxObjectSize},
+        {with_endpoint(R"("max_object_size":5497558138881)"), "", kNotMaxObjectSize},
+        {with_endpoint(R"("max_object_size":9223372036854775807)"), "", kNotMaxObjectSize},
+        {with_endpoint(R"("max_object_size":1e6)"), "", kNotMaxObjectSize},
+        {with_endpoint(R"("max_object_size":"1048576")"), "", kNotMaxObjectSize},
+        {with_endpoint(R"("max_object_size":null)"), "", kNotMaxObjectSize},
+        {with_endpoint(R"("max_object_size":1,"max_object_size":2)"), "",
+         "the setting 'max_object_size' is given twice"},
         // The credentials.
         {with_endpoint(R"("credentials":"environment")"), taken(), ""},
         {with_endpoint(R"("credentials":"none")"), taken(kEndpoint, "us-east-1", "none"), ""},

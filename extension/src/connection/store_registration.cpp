@@ -39,7 +39,8 @@ std::string must_be(const std::string &key, const char *what) {
     return "the setting '" + key + "' must be " + what;
 }
 
-bool integer_in(const Member &member, sqlite3_int64 low, sqlite3_int64 high, long *out,
+template <typename Number>
+bool integer_in(const Member &member, sqlite3_int64 low, sqlite3_int64 high, Number *out,
                 std::string *error) {
     if (member.type != "integer" || member.integer < low || member.integer > high) {
         *error = must_be(
@@ -47,7 +48,7 @@ bool integer_in(const Member &member, sqlite3_int64 low, sqlite3_int64 high, lon
             ("an integer from " + std::to_string(low) + " to " + std::to_string(high)).c_str());
         return false;
     }
-    *out = static_cast<long>(member.integer);
+    *out = static_cast<Number>(member.integer);
     return true;
 }
 
@@ -117,8 +118,8 @@ bool is_secret(const std::string &key) {
 }
 
 // Takes "addressing" (one of two words) or a number of a range ("connect_timeout_ms",
-// "request_timeout_ms", "max_list_entries", "retries") into *endpoint; false with *error
-// when it is not.
+// "request_timeout_ms", "max_list_entries", "max_object_size", "retries") into *endpoint;
+// false with *error when it is not.
 bool take_choice(const Member &member, ObjectEndpoint *endpoint, std::string *error) {
     const std::string &key = member.key;
     if (key == "addressing") {
@@ -138,6 +139,9 @@ bool take_choice(const Member &member, ObjectEndpoint *endpoint, std::string *er
     if (key == "max_list_entries") {
         return integer_in(member, 1, 100000000, &endpoint->max_list_entries, error);
     }
+    if (key == "max_object_size") {
+        return integer_in(member, 1, kLargestObjectBytes, &endpoint->max_object_size, error);
+    }
     long retries = 0;
     if (!integer_in(member, 0, 10, &retries, error)) {
         return false;
@@ -150,7 +154,7 @@ bool take_choice(const Member &member, ObjectEndpoint *endpoint, std::string *er
 bool take_member(const Member &member, ObjectEndpoint *endpoint, Given *given, std::string *error) {
     const std::string &key = member.key;
     if (key == "addressing" || key == "connect_timeout_ms" || key == "request_timeout_ms" ||
-        key == "max_list_entries" || key == "retries") {
+        key == "max_list_entries" || key == "max_object_size" || key == "retries") {
         return take_choice(member, endpoint, error);
     }
     if (key == "endpoint") {
@@ -263,9 +267,9 @@ bool read_store_settings(std::string_view settings, bool take_secrets, ObjectEnd
         return false;
     }
     static const std::set<std::string> kKnown = {
-        "endpoint",           "region",        "addressing",      "connect_timeout_ms",
-        "request_timeout_ms", "retries",       "credentials",     "access_key_id",
-        "secret_access_key",  "session_token", "max_list_entries"};
+        "endpoint",           "region",        "addressing",       "connect_timeout_ms",
+        "request_timeout_ms", "retries",       "credentials",      "access_key_id",
+        "secret_access_key",  "session_token", "max_list_entries", "max_object_size"};
     std::set<std::string> seen;
     for (const Member &member : members) {
         if (!take_secrets && is_secret(member.key)) {

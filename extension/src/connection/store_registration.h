@@ -3,12 +3,14 @@
 //
 //   {"endpoint": "http://127.0.0.1:7480", "region": "us-east-1", "addressing": "path",
 //    "connect_timeout_ms": 5000, "request_timeout_ms": 30000, "retries": 3,
-//    "max_list_entries": 1000000, "credentials": "environment"}
+//    "max_list_entries": 1000000, "max_object_size": 5497558138880,
+//    "credentials": "environment"}
 //
 // "endpoint" is required (http:// or https://, a host, an optional port, nothing else);
-// the rest have the defaults shown. "credentials" is "environment" (AWS_ACCESS_KEY_ID,
-// AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, read at every request) or "none" (unsigned
-// requests). Where secrets are taken (the C interface), "access_key_id" and
+// the rest have the defaults shown ("max_object_size", the most bytes an object may claim,
+// from 1 to S3's largest, 5 TiB, which is its default). "credentials" is "environment"
+// (AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, read at every request) or "none"
+// (unsigned requests). Where secrets are taken (the C interface), "access_key_id" and
 // "secret_access_key" (with "session_token", optional) give the keys instead. A setting
 // given twice, unknown, or of the wrong kind is refused, naming it.
 #ifndef BFILE_CONNECTION_STORE_REGISTRATION_H

@@ -44,8 +44,8 @@ std::string to_hex(const unsigned char *bytes, unsigned int count) {
 
 } // namespace
 
-HashOutcome sha256_hex(ReadAheadFile &file, std::int64_t size, const std::function<bool()> &stop,
-                       std::string *hex) {
+HashOutcome sha256_hex(ReadAheadFile &file, std::int64_t size,
+                       const std::function<bool(std::int64_t done)> &stop, std::string *hex) {
     std::unique_ptr<EVP_MD_CTX, DigestContextFree> context(EVP_MD_CTX_new());
     if (!context) {
         throw std::bad_alloc();
@@ -59,7 +59,7 @@ HashOutcome sha256_hex(ReadAheadFile &file, std::int64_t size, const std::functi
     }
     auto chunk = std::make_unique<unsigned char[]>(kHashChunkBytes);
     for (std::int64_t offset = 0; offset < size;) {
-        if (stop()) {
+        if (stop(offset)) {
             return HashOutcome::Stopped;
         }
         const auto left = static_cast<std::uint64_t>(size - offset);

@@ -28,10 +28,10 @@ enum class HashOutcome {
 // at a time, and gives in *hex the SHA-256 of what it read as 64 lower-case hex digits. A
 // file that grows meanwhile is hashed as it was when opened, so that one that keeps growing
 // is hashed to an end; one that shrinks up to where it ends now; bytes that change give
-// the hash of what the reads saw. Before each chunk, stop tells whether to give up. Throws
-// std::bad_alloc.
-HashOutcome sha256_hex(ReadAheadFile &file, std::int64_t size, const std::function<bool()> &stop,
-                       std::string *hex);
+// the hash of what the reads saw. Before each chunk, stop(done), done the bytes hashed so
+// far, tells whether to give up. Throws std::bad_alloc.
+HashOutcome sha256_hex(ReadAheadFile &file, std::int64_t size,
+                       const std::function<bool(std::int64_t done)> &stop, std::string *hex);
 
 } // namespace bfile
 

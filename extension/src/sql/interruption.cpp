@@ -1,6 +1,8 @@
 // interruption.cpp - sqlite3_is_interrupted where SQLite has it (see interruption.h).
 #include "sql/interruption.h"
 
+#include "base/statement.h"
+
 #include <dlfcn.h>
 
 #include <utility>
@@ -32,6 +34,15 @@ InterruptCheck &interrupt_check() {
     return check;
 }
 
+// Tells whether db's statements were interrupted by preparing and stepping one of its own
+// (see interruption.h): SQLite's parser already refuses to run while the flag is up, and a
+// step that starts then stops at once. One that cannot be prepared otherwise (under a
+// statement-length limit shorter than it) tells nothing.
+bool probe(sqlite3 *db) {
+    Statement select(db, "SELECT 1");
+    return select.rc() == SQLITE_INTERRUPT || (select.ok() && select.step() == SQLITE_INTERRUPT);
+}
+
 } // namespace
 
 bool interruptions_seen() {
@@ -41,6 +52,17 @@ bool interruptions_seen() {
 bool interrupted(sqlite3 *db) {
     const InterruptCheck check = interrupt_check();
     return check != nullptr && check(db) != 0;
+}
+
+bool InterruptWatch::interrupted(std::int64_t done) {
+    if (const InterruptCheck check = interrupt_check()) {
+        return check(db_) != 0;
+    }
+    if (done < next_probe_) {
+        return false;
+    }
+    next_probe_ = done + kInterruptProbeBytes;
+    return probe(db_);
 }
 
 #ifdef BFILE_FAULT_INJECTION

@@ -5,7 +5,9 @@
 // raises an error naming the cause for any other failure to open or read it, so a file
 // that may not be read is never taken for a missing one. Each gives SQLite's interrupt
 // error once the file is open and the statement was interrupted (sqlite3_interrupt, where
-// the SQLite in use tells it: interruption.h); BFILE_SHA256 looks again before each chunk.
+// the SQLite in use tells it: interruption.h); BFILE_SHA256 looks again as it hashes, on
+// any SQLite (InterruptWatch). BFILE_CONTENT refuses a file past the length limit before it
+// reads any of it, and BFILE_MIME reads no more than its first bytes.
 #include "sql/functions.h"
 #include "sql/guarded_function.h"
 
@@ -127,8 +129,8 @@ void bfile_sha256(sqlite3_context *ctx, int, sqlite3_value **argv) {
     if (!file) {
         return;
     }
-    sqlite3 *db = sqlite3_context_db_handle(ctx);
-    const auto stop = [db] { return interrupted(db); };
+    InterruptWatch watch(sqlite3_context_db_handle(ctx));
+    const auto stop = [&watch](std::int64_t done) { return watch.interrupted(done); };
     std::string hex;
     switch (sha256_hex(*file, info.size, stop, &hex)) {
     case HashOutcome::Done:

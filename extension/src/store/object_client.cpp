@@ -152,6 +152,16 @@ const char *read_version(const HttpResponse &response, std::int64_t size, Object
     return nullptr;
 }
 
+// Why an object that its server claims holds size bytes is refused: more than largest, the
+// registration's max_object_size. Empty when it is not.
+std::string oversize(std::int64_t size, std::int64_t largest) {
+    if (size <= largest) {
+        return {};
+    }
+    return "the store claims a size of " + std::to_string(size) +
+           " bytes, above max_object_size (" + std::to_string(largest) + " bytes)";
+}
+
 // Reads what a whole answer (a HEAD's, a GET's) tells of an object into *info, as
 // read_version.
 const char *read_info(const HttpResponse &response, ObjectInfo *info) {
@@ -370,10 +380,11 @@ Verdict judge(ObjectExchange &exchange, const HttpResponse &response,
     }
 }
 
-// A HEAD of an object (info not null) or of a bucket.
+// A HEAD of an object (info not null, its size at most largest) or of a bucket.
 class HeadExchange final : public ObjectExchange {
   public:
-    HeadExchange(std::string url, ObjectInfo *info) : url_(std::move(url)), info_(info) {}
+    HeadExchange(std::string url, ObjectInfo *info, std::int64_t largest = kLargestObjectBytes)
+        : url_(std::move(url)), info_(info), largest_(largest) {}
 
     void prepare(HttpRequest *request) override {
         request->method = "HEAD";
@@ -384,14 +395,18 @@ class HeadExchange final : public ObjectExchange {
         if (info_ == nullptr) {
             return Verdict::done(Outcome::Found);
         }
-        const char *refusal = read_info(response, info_);
-        return refusal == nullptr ? Verdict::done(Outcome::Found)
-                                  : Verdict::done(Outcome::Failed, refusal);
+        if (const char *refusal = read_info(response, info_)) {
+            return Verdict::done(Outcome::Failed, refusal);
+        }
+        std::string too_large = oversize(info_->size, largest_);
+        return too_large.empty() ? Verdict::done(Outcome::Found)
+                                 : Verdict::done(Outcome::Failed, std::move(too_large));
     }
 
   private:
     std::string url_;
     ObjectInfo *info_;
+    std::int64_t largest_;
 };
 
 // A GET whose body goes to a sink of the caller's, resumed from the byte reached when it
@@ -492,12 +507,13 @@ class RangeGet final : public ResumedGet {
 
 // The first bytes of an object, at most limit of them, and what it is, from one ranged GET
 // (or, whole, a plain GET of an object of at most limit bytes); resumed as a RangeGet of
-// the version that the first answer gave.
+// the version that the first answer gave. An object claiming more than largest bytes is
+// refused at the first answer.
 class FirstGet final : public ResumedGet {
   public:
     FirstGet(std::string url, std::int64_t limit, bool whole, bfile::BodySink *sink,
-             ObjectInfo *info)
-        : ResumedGet(std::move(url), sink), limit_(limit), info_(info) {
+             ObjectInfo *info, std::int64_t largest)
+        : ResumedGet(std::move(url), sink), limit_(limit), info_(info), largest_(largest) {
         first_limit_ = whole ? 0 : limit;
     }
 
@@ -529,13 +545,17 @@ class FirstGet final : public ResumedGet {
             refusal = read_part_info(response, limit_, info_);
         } else if (response.status == 200) {
             refusal = read_info(response, info_);
-            if (refusal == nullptr && info_->size > limit_) {
-                larger_ = first_limit_ == 0;
-                refusal = larger_ ? "the object is larger than asked for whole"
-                                  : "the server ignored the range";
-            }
         } else {
             refusal = "the store answered a GET with neither the object nor an error";
+        }
+        if (refusal == nullptr) {
+            too_large_ = oversize(info_->size, largest_);
+            refusal = too_large_.empty() ? nullptr : too_large_.c_str();
+        }
+        if (refusal == nullptr && response.status == 200 && info_->size > limit_) {
+            larger_ = first_limit_ == 0;
+            refusal = larger_ ? "the object is larger than asked for whole"
+                              : "the server ignored the range";
         }
         have_info_ = refusal == nullptr;
         return failed(refusal);
@@ -543,6 +563,8 @@ class FirstGet final : public ResumedGet {
 
     std::int64_t limit_;
     ObjectInfo *info_;
+    std::int64_t largest_;
+    std::string too_large_;  // why the size claimed is refused, which the refusal points to
     bool have_info_ = false; // the first answer was taken
     bool larger_ = false;
 };
@@ -611,7 +633,7 @@ Deadline ObjectClient::deadline() const {
 Answer ObjectClient::head(const std::string &bucket, const std::string &key, ObjectInfo *info,
                           Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    HeadExchange exchange(key_url(*endpoint_, bucket, key), info);
+    HeadExchange exchange(key_url(*endpoint_, bucket, key), info, endpoint_->max_object_size);
     Answer answer = run(exchange, deadline);
     return answer.outcome == Outcome::Missing ? missing_in(bucket, std::move(answer), deadline)
                                               : answer;
@@ -629,7 +651,8 @@ Answer ObjectClient::get_first(const std::string &bucket, const std::string &key
                                std::int64_t limit, BodySink *sink, ObjectInfo *info,
                                Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    FirstGet exchange(key_url(*endpoint_, bucket, key), limit, false, sink, info);
+    FirstGet exchange(key_url(*endpoint_, bucket, key), limit, false, sink, info,
+                      endpoint_->max_object_size);
     return run(exchange, deadline);
 }
 
@@ -637,7 +660,8 @@ Answer ObjectClient::get_small(const std::string &bucket, const std::string &key
                                std::int64_t limit, BodySink *sink, ObjectInfo *info, bool *larger,
                                Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
-    FirstGet exchange(key_url(*endpoint_, bucket, key), limit, true, sink, info);
+    FirstGet exchange(key_url(*endpoint_, bucket, key), limit, true, sink, info,
+                      endpoint_->max_object_size);
     Answer answer = run(exchange, deadline);
     *larger = exchange.larger();
     return answer;

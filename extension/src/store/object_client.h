@@ -54,6 +54,9 @@ std::shared_ptr<CredentialSource> environment_credentials();
 // Keys given once (through the C interface).
 std::shared_ptr<CredentialSource> fixed_credentials(Credentials credentials);
 
+// The largest object that S3 holds, 5 TiB: a server that claims more is not believed.
+constexpr std::int64_t kLargestObjectBytes = std::int64_t{5} << 40;
+
 // What a registered store was given: where its server is and how to talk to it.
 struct ObjectEndpoint {
     std::string endpoint; // "http://host[:port]" or "https://host[:port]", no final '/'
@@ -63,6 +66,10 @@ struct ObjectEndpoint {
     long request_timeout_ms = 30000;
     int retries = 3;
     long max_list_entries = 1000000; // entries, and pages, that a listing takes in one level
+    // The largest size an object may claim (1 to kLargestObjectBytes): one that claims more
+    // is refused where the claim arrives, so that nothing reads, sizes a block or reports a
+    // size by it.
+    std::int64_t max_object_size = kLargestObjectBytes;
     std::shared_ptr<CredentialSource> credentials; // null: unsigned requests
 };
 
@@ -100,7 +107,9 @@ class ObjectClient {
     // What the client was registered with.
     const ObjectEndpoint &endpoint() const { return *endpoint_; }
 
-    // HEAD of key in bucket: Found with *info. Throws std::bad_alloc.
+    // HEAD of key in bucket: Found with *info. An object claiming more than max_object_size
+    // bytes is Failed, naming the size; so it is for get_first and get_small, before any of
+    // its bytes is taken. Throws std::bad_alloc.
     Answer head(const std::string &bucket, const std::string &key, ObjectInfo *info,
                 Deadline deadline);
 

@@ -228,6 +228,7 @@ std::string ObjectStore::describe() const {
             .append(endpoint.credentials ? endpoint.credentials->kind() : "none")
             .append("\"");
         json.append(",\"max_list_entries\":").append(std::to_string(endpoint.max_list_entries));
+        json.append(",\"max_object_size\":").append(std::to_string(endpoint.max_object_size));
         json.append("}");
     }
     return json.append("]");

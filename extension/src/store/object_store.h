@@ -46,9 +46,9 @@ class ObjectStore final : public Store {
 
     // The stores in force, as the member that BFILE_POLICY adds: ',"stores":[{"location":
     // "s3://photos/","endpoint":"http://127.0.0.1:7480","region":"us-east-1",
-    // "credentials":"environment"}]', by location, the connection's own where both
-    // scopes registered one; "credentials" is "environment", "none", "inline" or
-    // "callback", never a secret. Throws std::bad_alloc.
+    // "credentials":"environment","max_object_size":5497558138880}]', by location, the
+    // connection's own where both scopes registered one; "credentials" is "environment",
+    // "none", "inline" or "callback", never a secret. Throws std::bad_alloc.
     std::string describe() const;
 
     // The keys that a listing page asks for; tests ask for small pages.
