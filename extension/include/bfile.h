@@ -249,10 +249,11 @@ int sqlite3_bfile_allow_in_schema(sqlite3 *db);
 **              to 10, default 3), "max_list_entries" (1 to 100000000, default 1000000:
 **              the most entries, and pages, that BFILE_LIST takes in one level),
 **              "max_object_size" (1 to 5497558138880, S3's largest object and the
-**              default: an object claiming more is refused), and either "credentials" ("environment", the default:
-**              AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read each
-**              time a request is signed; or "none": unsigned requests) or the keys
-**              themselves, "access_key_id" and "secret_access_key" with "session_token"
+**              default: an object claiming more is refused), and either
+**              "credentials" ("environment", the default: AWS_ACCESS_KEY_ID,
+**              AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read each time a request
+**              is signed; or "none": unsigned requests) or the keys themselves,
+**              "access_key_id" and "secret_access_key" with "session_token"
 **              optional. Both strings are copied.
 **   pzErrMsg   null, or where the reason goes on failure (such as
 **              "sqlite3_bfile_register_store: unknown setting 'colour'"), from
