@@ -73,7 +73,7 @@ bool header_safe(std::string_view text) {
 
 // The error code that a server gave, as a cause may show it: one of S3's own, or none (a
 // hostile server could echo the token it was sent, or say what it likes).
-std::string shown_code(std::string code) {
+std::string shown_code(const std::string &code) {
     return documented_error_code(code) ? code : std::string();
 }
 

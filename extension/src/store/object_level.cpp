@@ -34,7 +34,7 @@ std::string limit_passed(const char *verb, std::size_t limit, const char *counte
 
 } // namespace
 
-ObjectLevel::ObjectLevel(const ObjectLocation &location, std::string beneath,
+ObjectLevel::ObjectLevel(const ObjectLocation &location, const std::string &beneath,
                          std::size_t max_entries)
     : location_(location), prefix_(location.prefix + beneath), max_entries_(max_entries) {}
 

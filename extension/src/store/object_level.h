@@ -34,7 +34,8 @@ class ObjectLevel {
   public:
     // The level beneath location's prefix + beneath (a directory's name and '/', or empty
     // for the place itself), of at most max_entries (at least 1) entries and pages.
-    ObjectLevel(const ObjectLocation &location, std::string beneath, std::size_t max_entries);
+    ObjectLevel(const ObjectLocation &location, const std::string &beneath,
+                std::size_t max_entries);
 
     // The prefix that the level's pages are asked beneath.
     const std::string &prefix() const { return prefix_; }
