@@ -35,32 +35,24 @@ constexpr int kLengthLimit = 1 << 20;
 // The most rows of BFILE_LIST a call walks: a directory of the input's own may be "/".
 constexpr int kMostListed = 200;
 
-const char *const kFunctions[] = {
-    "BFILE_NAME",
-    "BFILE_FULLPATH",
-    "BFILE_SIZE",
-    "BFILE_OPEN",
-    "BFILE_READ",
-    "BFILE_CLOSE",
-    "BFILE_CREATE_DIRECTORY",
-    "BFILE_REPLACE_DIRECTORY",
-    "BFILE_LOCK_ROOTS",
-    "BFILE_LOCK_MAPPINGS",
-    "BFILE_POLICY",
-    "BFILE_STATUS",
-    "BFILE_EXISTS",
-    "BFILE_MTIME",
-    "BFILE_ALIAS",
-    "BFILE_FILENAME",
-    "BFILE_CONTENT",
-    "BFILE_SHA256",
-    "BFILE_MIME",
-    "BFILE_CLOSE_ALL",
-    "BFILE_LIST",
-    "BFILE_REGISTER_STORE",
-    "UNMAP",
-    "MAP",
-};
+// The calls an input can name: every SQL function of the extension's registry, once each,
+// then BFILE_LIST and the two statements of the target's own.
+const std::vector<const char *> &calls() {
+    static const std::vector<const char *> names = [] {
+        std::size_t count = 0;
+        const bfile::SqlFunction *functions = bfile::sql_functions(&count);
+        std::vector<const char *> list;
+        for (std::size_t i = 0; i < count; ++i) {
+            const char *name = functions[i].name;
+            if (std::none_of(list.begin(), list.end(),
+                             [&](const char *seen) { return std::strcmp(seen, name) == 0; }))
+                list.push_back(name);
+        }
+        list.insert(list.end(), {"BFILE_LIST", "UNMAP", "MAP"});
+        return list;
+    }();
+    return names;
+}
 
 // The results of the calls so far, each owned (sqlite3_value_dup) until the input ends.
 class Results {
@@ -166,11 +158,11 @@ std::vector<std::string> split_call(const std::string &line) {
 }
 
 const char *function_named(const std::string &name) {
-    for (const char *function : kFunctions)
+    for (const char *function : calls())
         if (strcasecmp(function, name.c_str()) == 0)
             return function;
     const unsigned char first = name.empty() ? 0 : static_cast<unsigned char>(name[0]);
-    return kFunctions[first % (sizeof kFunctions / sizeof kFunctions[0])];
+    return calls()[first % calls().size()];
 }
 
 // The statement of a call. A read also gives its offset as SQLite converts it (0 for the

@@ -2,8 +2,8 @@
 # Checks the code's habits, and fails when any check finds something:
 #   - every C and C++ source and header of the project is formatted as .clang-format says
 #     (clang-format --dry-run -Werror);
-#   - clang-tidy, with the checks of .clang-tidy, finds nothing in any .cpp under
-#     extension/src nor in the extension's headers that they include;
+#   - clang-tidy, with the checks and the naming rules of .clang-tidy, finds nothing in any
+#     .cpp under extension/src nor in the extension's headers that they include;
 #   - the whole suite builds with -Werror (BFILE_WERROR) under gcc and under clang.
 # Every check runs even when an earlier one failed; the last line names those that failed.
 # Build directories: build-tidy (configured only, for its compile_commands.json),

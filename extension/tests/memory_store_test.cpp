@@ -1,6 +1,9 @@
 // memory_store_test.cpp - the SQL functions and the C calls over a store whose files live
 // in memory: everything above the store interface works for a store other than the local
-// one, with no change of its own.
+// one, with no change of its own. It runs every SQL function that maps an alias or works on
+// a BFILE value or a bHdl, and every C call on a BFILE handle; not the version, the locks,
+// the policy, the magic database, the schema grant nor the store registrations, which ask
+// no store about a file.
 //
 // The store serves locations that start with "mem:". Each location holds named files; a
 // location named "mem:offline" cannot be reached, a file whose bytes are "denied" may not
@@ -233,6 +236,8 @@ TEST_F(MemoryStoreTest, LookUpsAndStatusesAnswerFromTheStore) {
         std::string expected;
     } cases[] = {
         {"BFILE_FULLPATH(BFILE_NAME('IMG', 'sub/b.txt'))", "mem:photos/sub/b.txt"},
+        {"BFILE_ALIAS(BFILE_NAME('IMG', 'sub/b.txt'))", "IMG"},
+        {"BFILE_FILENAME(BFILE_NAME('IMG', 'sub/b.txt'))", "sub/b.txt"},
         {"BFILE_SIZE(BFILE_NAME('IMG', 'a.txt'))", "3"},
         {"BFILE_SIZE(BFILE_NAME('IMG', 'none.txt'))", "-1"},
         {"BFILE_EXISTS(BFILE_NAME('IMG', 'sub/b.txt'))", "1"},
@@ -275,6 +280,35 @@ TEST_F(MemoryStoreTest, WholeFilesAndHandlesReadTheStoresBytes) {
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_READ(" + handle + ", 100000, 0)").bytes, kLarge);
     EXPECT_EQ(query(db_.get(), "SELECT length(BFILE_READ(" + handle + ", 10, 99995))").number, 5);
     EXPECT_EQ(query(db_.get(), "SELECT BFILE_CLOSE(" + handle + ")").type, SQLITE_NULL);
+}
+
+// A re-mapped alias reaches the new place at once, while a bHdl opened before reads the
+// file it opened until BFILE_CLOSE_ALL closes it with every other.
+TEST_F(MemoryStoreTest, ARemappedAliasAndClosingEveryHandle) {
+    const std::string before =
+        std::to_string(query(db_.get(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'a.txt'))").number);
+    const std::string other = std::to_string(
+        query(db_.get(), "SELECT BFILE_OPEN(BFILE_NAME('IMG', 'sub/b.txt'))").number);
+    const struct {
+        std::string sql;
+        std::string expected;
+    } steps[] = {
+        {"BFILE_REPLACE_DIRECTORY('IMG', 'mem:growing')", "NULL"},
+        {"BFILE_FULLPATH(BFILE_NAME('IMG', 'log.txt'))", "mem:growing/log.txt"},
+        {"BFILE_STATUS(BFILE_NAME('IMG', 'a.txt'))", "missing"},
+        {"BFILE_CONTENT(BFILE_NAME('IMG', 'log.txt'))", kGrows},
+        {"BFILE_READ(" + before + ", 10, 0)", "abc"},
+        {"BFILE_CLOSE_ALL()", "2"},
+        {"BFILE_READ(" + before + ", 10, 0)",
+         "BFILE_READ: no open file has this handle on this connection"},
+        {"BFILE_READ(" + other + ", 10, 0)",
+         "BFILE_READ: no open file has this handle on this connection"},
+    };
+    for (const auto &step : steps) {
+        EXPECT_EQ(query_rows(db_.get(), "SELECT " + step.sql),
+                  std::vector<std::string>{step.expected})
+            << step.sql;
+    }
 }
 
 // A file that keeps growing while it is read whole is read, and hashed, as it was when it

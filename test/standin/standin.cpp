@@ -1,7 +1,7 @@
 // standin.cpp - a stand-in for libbfile_ext.so with which the program tests play a faulty
 // extension.
 //
-// It is the real extension (it links bfile_core) behind a C surface and an entry point of
+// It is the real extension (it links bfile_core) behind a C surface and entry points of
 // its own, which deviate from the real ones as the environment variable
 // BFILE_STANDIN_FAULT says: a comma-separated list of faults, each NAME or NAME=ARG; a
 // fault with an argument may be given more than once. With no fault it behaves exactly
@@ -9,8 +9,8 @@
 // message that names it.
 //
 // Faults of the load:
-//   init_fails             the entry point fails with "the stand-in extension refuses to
-//                          load" (so sqlite3_load_extension fails)
+//   init_fails             either entry point fails with "the stand-in extension refuses
+//                          to load" (so sqlite3_load_extension fails)
 // Faults of the C interface:
 //   keep_out_on_error      a call that gives SQLITE_ERROR leaves its out-value as it was
 //   open_refuses_missing   sqlite3_bfile_open gives SQLITE_ERROR for a missing file
@@ -354,6 +354,37 @@ STANDIN_EXPORT int sqlite3_bfile_final(sqlite3_bfile *pBfile) {
     return bfile::api::final(pBfile);
 }
 
+STANDIN_EXPORT const char *sqlite3_bfile_errmsg(sqlite3_bfile *pBfile) {
+    return bfile::api::errmsg(pBfile);
+}
+
+STANDIN_EXPORT int sqlite3_bfile_lock_roots(sqlite3 *db, int nRoot, const char *const *azRoot) {
+    return bfile::api::lock_roots(db, nRoot, azRoot);
+}
+
+STANDIN_EXPORT int sqlite3_bfile_lock_mappings(sqlite3 *db) {
+    return bfile::api::lock_mappings(db);
+}
+
+STANDIN_EXPORT int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath) {
+    return bfile::api::set_magic_database(db, zPath);
+}
+
+STANDIN_EXPORT int sqlite3_bfile_allow_in_schema(sqlite3 *db) {
+    return bfile::api::allow_in_schema(db);
+}
+
+STANDIN_EXPORT int sqlite3_bfile_register_store(sqlite3 *db, const char *zLocation,
+                                                const char *zSettings, char **pzErrMsg) {
+    return bfile::api::register_store(db, zLocation, zSettings, pzErrMsg);
+}
+
+STANDIN_EXPORT int sqlite3_bfile_store_credentials(sqlite3 *db, const char *zLocation,
+                                                   bfile::api::CredentialCallback xCredentials,
+                                                   void *pArg, void (*xDestroy)(void *)) {
+    return bfile::api::store_credentials(db, zLocation, xCredentials, pArg, xDestroy);
+}
+
 STANDIN_EXPORT const char *sqlite3_bfile_libversion(void) {
     return bfile::api::libversion();
 }
@@ -590,8 +621,11 @@ bfile::SqlFunc choose(const bfile::SqlFunction &function) {
 
 } // namespace
 
-STANDIN_EXPORT int sqlite3_bfileext_init(sqlite3 *db, char **pzErrMsg,
-                                         const struct sqlite3_api_routines *) {
+namespace {
+
+// Loads the stand-in into db as the real entry points do, allow_in_schema telling which one
+// is called, unless the fault list is malformed or init_fails is among it.
+int load_with_faults(sqlite3 *db, char **pzErrMsg, bool allow_in_schema) {
     try {
         faults(); // parsed here, so that the C calls never meet a failed parse
     } catch (const std::bad_alloc &) {
@@ -607,5 +641,17 @@ STANDIN_EXPORT int sqlite3_bfileext_init(sqlite3 *db, char **pzErrMsg,
         }
         return SQLITE_ERROR;
     }
-    return bfile::load(db, pzErrMsg, choose);
+    return bfile::load(db, pzErrMsg, choose, allow_in_schema);
+}
+
+} // namespace
+
+STANDIN_EXPORT int sqlite3_bfileext_init(sqlite3 *db, char **pzErrMsg,
+                                         const struct sqlite3_api_routines *) {
+    return load_with_faults(db, pzErrMsg, false);
+}
+
+STANDIN_EXPORT int sqlite3_bfileext_schema_init(sqlite3 *db, char **pzErrMsg,
+                                                const struct sqlite3_api_routines *) {
+    return load_with_faults(db, pzErrMsg, true);
 }

@@ -22,7 +22,9 @@ namespace {
 
 constexpr char kName[] = "BFILE_LIST";
 
-// The columns, in the order of the declaration below.
+// The columns, in the order of the declaration below: numbers compared with SQLite's int
+// iColumn, named as the int constants beside them.
+// NOLINTNEXTLINE(readability-identifier-naming)
 enum Column { kNameColumn, kType, kSize, kMtime, kMode, kBfile, kAlias, kRecursive };
 
 constexpr char kDeclaration[] = "CREATE TABLE x(name TEXT, type TEXT, size INTEGER, "

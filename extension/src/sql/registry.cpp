@@ -98,6 +98,11 @@ int register_list(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, bo
 
 } // namespace
 
+const SqlFunction *sql_functions(std::size_t *count) {
+    *count = sizeof kFunctions / sizeof kFunctions[0];
+    return kFunctions;
+}
+
 int register_all(sqlite3 *db, const std::shared_ptr<ConnectionState> &state, SqlFuncChooser chooser,
                  bool in_schema, const char **what) {
     for (const SqlFunction &function : kFunctions) {

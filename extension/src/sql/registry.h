@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <memory>
 
 namespace bfile {
@@ -50,6 +51,11 @@ struct SqlFunction {
     FunctionKind kind;
     SqlFunc func;
 };
+
+// Gives the rows of every SQL function that register_all registers (BFILE_LIST aside), in
+// the order of the reference; a function taking two counts of arguments has a row for each.
+// *count receives how many. The rows are static, owned by the registry. Throws nothing.
+const SqlFunction *sql_functions(std::size_t *count);
 
 // Decides, for each function about to be registered, what is registered under its name:
 // the function itself, another implementation (which may call function.func with the

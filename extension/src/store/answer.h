@@ -15,6 +15,10 @@
 
 namespace bfile {
 
+// Each outcome as one of the canonical error codes: Found OK; Missing and Unmapped NOT_FOUND;
+// Denied and Refused (by the locked roots) PERMISSION_DENIED; Offline and Unresolved
+// UNAVAILABLE; Exhausted and NoMemory RESOURCE_EXHAUSTED; Changed FAILED_PRECONDITION (the
+// version it was opened at is gone); Failed UNKNOWN.
 enum class Outcome : unsigned char {
     Found,      // there, and done
     Missing,    // no regular file has the name (or the way to it leads nowhere)
