@@ -24,14 +24,19 @@
 # request, run as nobody:nogroup (the config's `user`): a file that others cannot read is
 # then refused with 403 as on a real host, where root would read every file. So the tree
 # must be reachable by others: the start checks that, and the files tests put there must
-# be readable by others (mode 0644, or set them so). Run by another user, nginx ignores
-# `user` and its workers run as that user.
+# be readable by others (mode 0644, or set them so). Run by another user, the config has
+# no `user` and the workers run as that user. The whole of nginx as nobody (setpriv) would
+# need DIR writable by nobody and the server's key readable by it; this way the key, the
+# logs and DIR stay the caller's.
+#
+# Measured here (15 cores, nginx 1.22.1): a start, certificates included, takes 0.1-0.2 s,
+# a stop under 0.5 s.
 #
 # The config turns off what would change the bytes or reach outside the tree: no gzip
-# (a client asking for it gets the file as it is), no directory listings, no symbolic
-# links followed (a name with a link in its path is refused with 403), no redirects to
-# another host (a directory asked for without its final '/' is a 301 to the same URL plus
-# '/').
+# (a client asking for it gets the file as it is), no directory listings (a folder's URL
+# is a 403), no symbolic links followed (a link as the last part of a name is a 403, a
+# link to a folder inside a name a 404). A folder's name without its final '/' is a 301
+# to the same URL plus '/'. extension/tests/web_server_test.py shows each answer.
 set -euo pipefail
 
 readonly START_TIMEOUT=30   # seconds for the whole start

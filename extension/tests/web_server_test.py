@@ -104,7 +104,7 @@ class WebServerAnswers(unittest.TestCase):
                 self.assertEqual(headers["accept-ranges"], "bytes")
                 self.assertNotIn("content-encoding", headers)
 
-    def test_answers(self):
+    def test_each_request_gets_the_answer_a_web_store_relies_on(self):
         _, _, first, _ = curl(self.env["BFILE_WEB_HTTP_URL"] + self.folder + "/a.txt", "-I")
         etag, last_modified = first["etag"], first["last-modified"]
         past = "Mon, 01 Jan 2001 00:00:00 GMT"
