@@ -31,45 +31,16 @@ readonly STOP_TIMEOUT=10     # seconds between TERM and KILL
 readonly MARK='# made by tools/ceph_gateway.sh'
 readonly DAEMONS='client.rgw osd.0 mon.a'   # in the order they are stopped
 
+readonly SCRIPT_NAME=ceph_gateway.sh
+readonly SERVER=gateway
+# shellcheck source-path=SCRIPTDIR source=test_server_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/test_server_lib.sh"
+
 # Only this script's config file: no CEPH_CONF or CEPH_ARGS from the caller.
 unset CEPH_CONF CEPH_ARGS
 
-say() { echo "ceph_gateway.sh: $*" >&2; }
-die() { say "$*"; exit 1; }
-usage() { echo "usage: tools/ceph_gateway.sh start|stop DIR" >&2; exit 2; }
-
-# Fails with status 2, naming the Debian packages whose programs are missing.
-check_packages() {
-    local missing='' prog pkg
-    for prog in ceph-mon:ceph-mon ceph-osd:ceph-osd radosgw:radosgw monmaptool:ceph-base \
-        ceph:ceph-common radosgw-admin:ceph-common curl:curl; do
-        pkg=${prog#*:}
-        command -v "${prog%%:*}" >/dev/null || [[ " $missing " == *" $pkg "* ]] ||
-            missing="$missing $pkg"
-    done
-    if [ -n "$missing" ]; then
-        say "missing packages:$missing (apt-get install$missing)"
-        exit 2
-    fi
-}
-
-check_port() {
-    if ! [[ $2 =~ ^[0-9]+$ ]] || (($2 < 1024 || $2 > 65535)); then
-        die "$1 must be a port number from 1024 to 65535, not '$2'"
-    fi
-}
-
-port_in_use() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
 # Prints the pid in DIR/run/NAME.pid when that is a live daemon of DIR's cluster.
-daemon_pid() {
-    local pid command
-    pid=$(cat "$dir/run/$1.pid" 2>/dev/null) || return 1   # a daemon removes it as it exits
-    [[ $pid =~ ^[0-9]+$ ]] || return 1
-    command=$(tr '\0' ' ' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
-    [[ $command == *" -c $conf "* ]] || return 1
-    echo "$pid"
-}
+daemon_pid() { config_pid "$dir/run/$1.pid"; }
 
 gone_within() {   # NAME TENTHS_OF_A_SECOND
     local i
@@ -107,39 +78,15 @@ show_logs() {
     done
 }
 
-# Polls "$@" every 0.2 s until it succeeds, failing once the start has taken too long.
-wait_for() {
-    local what=$1
-    shift
-    until "$@"; do
-        ((SECONDS < START_TIMEOUT)) || die "gave up after ${START_TIMEOUT}s waiting for $what"
-        sleep 0.2
-    done
-}
-
 # ceph and radosgw-admin, each bounded in time, their output to the setup log.
 cli() { timeout 30 "$1" -c "$conf" "${@:2}" >>"$dir/log/setup.out" 2>&1; }
 
-# Makes DIR absolute; fails unless it is empty or an earlier stopped gateway's, whose files
-# it removes.
-prepare_dir() {
-    mkdir -p "$dir"
-    dir=$(cd "$dir" && pwd -P)
-    conf=$dir/ceph.conf
-    # Ceph expands $ in its config and cuts values at # and ;.
-    [[ $dir =~ ^[A-Za-z0-9._/+-]+$ ]] ||
-        die "DIR may hold only letters, digits and ._/+- : $dir"
-    if [ -e "$conf" ]; then
-        grep -qxF "$MARK" "$conf" || die "$conf was not made by this script: choose another DIR"
-        local name
-        for name in $DAEMONS; do
-            ! daemon_pid "$name" >/dev/null ||
-                die "a gateway still runs in $dir: tools/ceph_gateway.sh stop $dir"
-        done
-        rm -rf "$conf" "$dir"/{monmap,env,mon.a,osd.0,rgw,run,log,crash}
-    fi
-    [ -z "$(ls -A "$dir")" ] ||
-        die "$dir is neither empty nor an earlier gateway's: choose another DIR"
+server_runs() {
+    local name
+    for name in $DAEMONS; do
+        ! daemon_pid "$name" >/dev/null || return 0
+    done
+    return 1
 }
 
 write_conf() {
@@ -242,33 +189,20 @@ start_rgw() {
         --access-key="$ACCESS_KEY" --secret="$SECRET_KEY"
 }
 
-on_start_exit() {
-    local status=$?
-    [ "$started" = 0 ] || return 0
-    trap - EXIT
-    ((status != 0)) || status=1
-    show_logs >&2
-    say "start failed: stopping what it started in $dir"
-    stop_all
-    exit "$status"
-}
-
 start() {
-    check_packages
+    check_packages ceph-mon:ceph-mon ceph-osd:ceph-osd radosgw:radosgw monmaptool:ceph-base \
+        ceph:ceph-common radosgw-admin:ceph-common curl:curl
     check_port BFILE_GATEWAY_PORT "$port"
     mon_port=${BFILE_GATEWAY_MON_PORT:-$((port + 9309))}
     check_port BFILE_GATEWAY_MON_PORT "$mon_port"
     [ "$port" != "$mon_port" ] || die "the S3 and monitor ports must differ"
-    prepare_dir
+    prepare_dir ceph.conf monmap env mon.a osd.0 rgw run log crash
     local p
     for p in "$port" "$mon_port"; do
         ! port_in_use "$p" ||
             die "127.0.0.1:$p is taken: set BFILE_GATEWAY_PORT (and BFILE_GATEWAY_MON_PORT)"
     done
-    started=0
-    trap on_start_exit EXIT
-    trap 'exit 130' INT
-    trap 'exit 143' TERM
+    stop_if_start_fails
     mkdir "$dir"/{mon.a,osd.0,rgw,run,log,crash}
     fsid=$(cat /proc/sys/kernel/random/uuid)
     write_conf
@@ -281,18 +215,11 @@ start() {
     say "S3 gateway on http://127.0.0.1:$port, up in ${SECONDS}s; keys in $dir/env"
 }
 
-stop() {
-    [ -d "$dir" ] || return 0
-    dir=$(cd "$dir" && pwd -P)
-    conf=$dir/ceph.conf
-    ! grep -qxF "$MARK" "$conf" 2>/dev/null || stop_all
-}
-
 [ $# -eq 2 ] || usage
 dir=$2
 port=${BFILE_GATEWAY_PORT:-7480}
 case $1 in
     start) start ;;
-    stop) stop ;;
+    stop) stop_dir ceph.conf ;;
     *) usage ;;
 esac

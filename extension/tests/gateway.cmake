@@ -4,15 +4,10 @@
 # stops it after the last test that requires it; where the Ceph packages are missing,
 # gateway_start fails naming them and those tests do not run.
 set(gateway_script ${PROJECT_SOURCE_DIR}/tools/ceph_gateway.sh)
-set(gateway_dir ${CMAKE_BINARY_DIR}/gateway)
-add_test(NAME gateway_start COMMAND ${gateway_script} start ${gateway_dir})
-add_test(NAME gateway_stop COMMAND ${gateway_script} stop ${gateway_dir})
-set_tests_properties(gateway_start PROPERTIES FIXTURES_SETUP gateway TIMEOUT 180
-  ENVIRONMENT "BFILE_GATEWAY_PORT=7480;BFILE_GATEWAY_MON_PORT=16789")
-set_tests_properties(gateway_stop PROPERTIES FIXTURES_CLEANUP gateway TIMEOUT 60)
 # What a test that requires the fixture is given: the env file with the endpoint and keys.
-set(gateway_test_properties FIXTURES_REQUIRED gateway
-  ENVIRONMENT "BFILE_GATEWAY_ENV=${gateway_dir}/env")
+bfile_add_server_fixture(gateway SCRIPT ${gateway_script} DIR ${CMAKE_BINARY_DIR}/gateway
+  START_TIMEOUT 180 STOP_TIMEOUT 60 ENV_VARIABLE BFILE_GATEWAY_ENV
+  START_ENVIRONMENT BFILE_GATEWAY_PORT=7480 BFILE_GATEWAY_MON_PORT=16789)
 
 # The tests' own S3 client, which puts the objects (libcurl's SigV4).
 add_library(bfile_gateway_client STATIC gateway_client.cpp)
