@@ -23,8 +23,9 @@
 # and the key, binds the ports and opens the logs. As root, the workers, which serve every
 # request, run as nobody:nogroup (the config's `user`): a file that others cannot read is
 # then refused with 403 as on a real host, where root would read every file. So the tree
-# must be reachable by others: the start checks that, and the files tests put there must
-# be readable by others (mode 0644, or set them so). Run by another user, the config has
+# must be reachable by others: where DIR is not (a build folder under root's home), the
+# tree is a folder of its own under /tmp, removed at the stop; the files tests put there
+# must be readable by others (mode 0644, or set them so). Run by another user, the config has
 # no `user` and the workers run as that user. The whole of nginx as nobody (setpriv) would
 # need DIR writable by nobody and the server's key readable by it; this way the key, the
 # logs and DIR stay the caller's.
@@ -98,6 +99,7 @@ stop_all() {
         fi
     fi
     rm -f "$dir/run/nginx.pid"
+    remove_tree_elsewhere
 }
 
 show_logs() {
@@ -108,14 +110,37 @@ show_logs() {
 
 server_runs() { master_pid >/dev/null; }
 
-# As root, the workers run as nobody, who must be able to enter every folder down to the
-# tree for any file to be served.
-check_tree_reachable() {
+# Whether the workers can enter folder $1 and read it: as root they run as nobody, who must
+# be able to enter every folder down to it.
+workers_reach() {
     ((EUID == 0)) || return 0
-    setpriv --reuid="$WORKER_USER" --regid="$WORKER_GROUP" --clear-groups \
-        test -x "$dir/tree" -a -r "$dir/tree" ||
-        die "$WORKER_USER, whom the server's workers run as, cannot enter $dir/tree:" \
-            "choose a DIR whose every parent folder others may enter"
+    setpriv --reuid="$WORKER_USER" --regid="$WORKER_GROUP" --clear-groups test -x "$1" -a -r "$1"
+}
+
+# The folder served, in tree: DIR/tree, or, where the workers cannot enter DIR (a build
+# folder under root's home, say), a folder of its own under /tmp, named in
+# DIR/tree_elsewhere and removed at the stop.
+make_tree() {
+    tree=$dir/tree
+    mkdir -m 755 "$tree"
+    workers_reach "$tree" && return 0
+    rmdir "$tree"
+    tree=$(mktemp -d /tmp/bfile-web-tree.XXXXXX)
+    chmod 755 "$tree"
+    printf '%s\n' "$tree" >"$dir/tree_elsewhere"
+    workers_reach "$tree" ||
+        die "$WORKER_USER, whom the server's workers run as, can enter neither $dir nor $tree"
+}
+
+# Removes the folder that make_tree made under /tmp, if it made one.
+remove_tree_elsewhere() {
+    local elsewhere
+    [ -f "$dir/tree_elsewhere" ] || return 0
+    elsewhere=$(cat "$dir/tree_elsewhere")
+    case $elsewhere in
+        /tmp/bfile-web-tree.*) rm -rf "$elsewhere" ;;
+    esac
+    rm -f "$dir/tree_elsewhere"
 }
 
 # A CA, and a server certificate it signs for 127.0.0.1 (an IP SAN) and localhost. The
@@ -147,7 +172,7 @@ write_conf() {
     ((EUID == 0)) || user_line="# not root: the workers run as the caller"
     cat >"$conf" <<EOF
 $MARK
-# A read-only web server of $dir/tree on http://127.0.0.1:$http_port/ and
+# A read-only web server of $tree on http://127.0.0.1:$http_port/ and
 # https://127.0.0.1:$https_port/
 $user_line
 worker_processes 2;
@@ -191,7 +216,7 @@ http {
         server_name 127.0.0.1 localhost;
         ssl_certificate $dir/tls/server.pem;
         ssl_certificate_key $dir/tls/server.key;
-        root $dir/tree;
+        root $tree;
         location / {
         }
     }
@@ -212,7 +237,7 @@ start() {
     check_port BFILE_WEB_HTTP_PORT "$http_port"
     check_port BFILE_WEB_HTTPS_PORT "$https_port"
     [ "$http_port" != "$https_port" ] || die "the http and https ports must differ"
-    prepare_dir nginx.conf env tls tree run log temp
+    prepare_dir nginx.conf env tls tree tree_elsewhere run log temp
     local p
     for p in "$http_port" "$https_port"; do
         ! port_in_use "$p" ||
@@ -220,8 +245,7 @@ start() {
     done
     stop_if_start_fails
     mkdir "$dir"/{run,log,temp}
-    mkdir -m 755 "$dir/tree"
-    check_tree_reachable
+    make_tree
     make_certificates
     write_conf
     # -e: the log of the start itself, before the config is read, goes to DIR too.
@@ -231,9 +255,9 @@ start() {
         server_answers
     printf '%s\n' "BFILE_WEB_HTTP_URL=http://127.0.0.1:$http_port/" \
         "BFILE_WEB_HTTPS_URL=https://127.0.0.1:$https_port/" \
-        "BFILE_WEB_CA_FILE=$dir/tls/ca.pem" "BFILE_WEB_TREE=$dir/tree" >"$dir/env"
+        "BFILE_WEB_CA_FILE=$dir/tls/ca.pem" "BFILE_WEB_TREE=$tree" >"$dir/env"
     started=1
-    say "web server of $dir/tree on http://127.0.0.1:$http_port/ and" \
+    say "web server of $tree on http://127.0.0.1:$http_port/ and" \
         "https://127.0.0.1:$https_port/, up in ${SECONDS}s; its CA in $dir/tls/ca.pem"
 }
 
