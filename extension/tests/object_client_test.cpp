@@ -2,7 +2,7 @@
 // installed through set_http_session_factory answers each request with the next reply of a
 // script and keeps what was asked, so that what the client sends again, resumes, refuses and
 // gives up on can be seen without a network.
-#include "store/object_client.h"
+#include "store/s3/s3_client.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +24,10 @@ using bfile::BodySink;
 using bfile::Credentials;
 using bfile::HttpRequest;
 using bfile::HttpResponse;
-using bfile::ObjectClient;
-using bfile::ObjectEndpoint;
 using bfile::ObjectInfo;
 using bfile::Outcome;
+using bfile::S3Client;
+using bfile::S3Endpoint;
 using Transfer = bfile::HttpResponse::Transfer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -212,7 +212,7 @@ class ObjectClientTest : public ::testing::Test {
         bfile::set_http_session_factory(scripted_session);
         bfile::set_object_retry_wait(record_wait);
         bfile::set_object_clock(scripted_now);
-        endpoint_ = std::make_shared<ObjectEndpoint>();
+        endpoint_ = std::make_shared<S3Endpoint>();
         endpoint_->endpoint = "http://127.0.0.1:9";
         endpoint_->retries = kRetries;
         endpoint_->credentials = credentials_;
@@ -224,14 +224,14 @@ class ObjectClientTest : public ::testing::Test {
         bfile::set_object_clock(nullptr);
     }
 
-    ObjectClient client() { return ObjectClient(endpoint_); }
+    S3Client client() { return S3Client(endpoint_); }
     // The deadline of a call that begins now.
     bfile::Deadline deadline() const {
         return script().now + std::chrono::milliseconds(endpoint_->request_timeout_ms);
     }
 
     std::shared_ptr<RotatingCredentials> credentials_ = std::make_shared<RotatingCredentials>();
-    std::shared_ptr<ObjectEndpoint> endpoint_;
+    std::shared_ptr<S3Endpoint> endpoint_;
 };
 
 // The secret is in no request's URL or header, and the token only in its own header.
@@ -813,7 +813,7 @@ class ObjectClientFaults : public ObjectClientTest,
 TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
     const FaultCase &fault = GetParam();
     script().replies.assign(fault.replies.begin(), fault.replies.end());
-    ObjectClient objects = client();
+    S3Client objects = client();
     StringSink sink;
     ObjectInfo info;
     bfile::ListPage page;
@@ -1021,7 +1021,7 @@ TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
 
 TEST_F(ObjectClientTest, KeepsForASecondThatTheBucketIsThere) {
     script().replies = {{404}, {200}, {404}};
-    ObjectClient objects = client();
+    S3Client objects = client();
     ObjectInfo info;
     EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
@@ -1069,7 +1069,7 @@ TEST_P(ObjectClientUrls, AsksWhereAndWhatSigV4Signs) {
                          "</ListBucketResult>"},
                         {404},
                         {200}};
-    ObjectClient objects = client();
+    S3Client objects = client();
     bfile::ListPage page;
     ASSERT_TRUE(objects
                     .list_page(kBucket, "dir/a b+", url.recursive, url.token, url.max_keys, &page,
@@ -1133,7 +1133,7 @@ TEST_F(ObjectClientTest, SendsUnsignedWithoutCredentials) {
 TEST_F(ObjectClientTest, ReadsTheEnvironmentAtEachRequest) {
     endpoint_->credentials = bfile::environment_credentials();
     EXPECT_STREQ(endpoint_->credentials->kind(), "environment");
-    ObjectClient objects = client();
+    S3Client objects = client();
     ObjectInfo info;
     unsetenv("AWS_ACCESS_KEY_ID");
     unsetenv("AWS_SESSION_TOKEN");

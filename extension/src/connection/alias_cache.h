@@ -27,15 +27,15 @@
 // so a query over many aliases holds neither a descriptor nor memory per alias it has
 // seen. It is emptied too when
 // roots are locked anywhere in the process (policy_generation), so nothing resolved
-// under wider roots outlives the lock, and when an object store is registered anywhere
-// (object_registry_generation), so no place asks a server that no longer serves it.
+// under wider roots outlives the lock, and when a store is registered anywhere
+// (stores_generation), so no place asks a server that no longer serves it.
 #ifndef BFILE_CONNECTION_ALIAS_CACHE_H
 #define BFILE_CONNECTION_ALIAS_CACHE_H
 
 #include "confine/policy.h"
 #include "confine/subdirectory_cache.h"
 #include "connection/directory_table.h"
-#include "store/store.h"
+#include "store/stores.h"
 
 #include <sqlite3.h>
 
@@ -66,7 +66,8 @@ struct ResolvedAlias {
 // by the store that serves it (the connection's own store first, when not null), within
 // bounds; keep_open as Store::place says. Throws std::bad_alloc.
 ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds,
-                                     bool keep_open, const Store *connection_store = nullptr);
+                                     bool keep_open,
+                                     const StoreScopes *connection_stores = nullptr);
 
 // How long a cache entry is used before it is made anew.
 constexpr std::chrono::seconds kAliasCacheMaxAge{1};
@@ -92,7 +93,7 @@ class AliasCache {
     // policy and whose own store is store), from the cache when it is still valid.
     // Failures are not cached. Throws std::bad_alloc.
     ResolvedAlias lookup(sqlite3 *db, std::string_view alias, const Policy &policy,
-                         const Store &store);
+                         const StoreScopes &stores);
 
     // Forgets every entry, closing what they hold open: also what a call that ran short of
     // descriptors does before it is made once more.
@@ -119,7 +120,7 @@ class AliasCache {
     sqlite3_int64 total_changes_ = -1;
     unsigned data_version_ = 0;
     unsigned policy_generation_ = 0;      // of the roots the entries were resolved within
-    std::uint64_t stores_generation_ = 0; // of the object stores registered then
+    std::uint64_t stores_generation_ = 0; // of the stores registered then
 };
 
 } // namespace bfile

@@ -1,9 +1,9 @@
-// object_store.cpp - object-store places (see object_store.h).
-#include "store/object_store.h"
+// s3_store.cpp - object-store places (see s3_store.h).
+#include "store/s3/s3_store.h"
 
 #include "base/json_text.h"
 #include "confine/locked_roots.h"
-#include "store/object_file.h"
+#include "store/s3/s3_file.h"
 
 #include <algorithm>
 #include <functional>
@@ -22,7 +22,7 @@ constexpr std::size_t kMaxHeadAnswers = 1024;
 
 class ObjectPlace final : public Place {
   public:
-    ObjectPlace(std::string text, ObjectLocation location, std::shared_ptr<ObjectClient> client,
+    ObjectPlace(std::string text, S3Location location, std::shared_ptr<S3Client> client,
                 bool refused, bool keep_answers, int page_keys)
         : Place(std::move(text)), location_(std::move(location)), client_(std::move(client)),
           refused_(refused), keep_answers_(keep_answers), page_keys_(page_keys) {}
@@ -56,7 +56,7 @@ class ObjectPlace final : public Place {
             if (info != nullptr) {
                 *info = file_info(key, object);
             }
-            *file = object_file(client_, location_.bucket, std::move(key), std::move(object));
+            *file = s3_file(client_, location_.bucket, std::move(key), std::move(object));
         }
         return answer;
     }
@@ -89,8 +89,8 @@ class ObjectPlace final : public Place {
         if (!client_) {
             return unregistered();
         }
-        *listing = object_listing(client_, location_, recursive, page_keys_,
-                                  static_cast<std::size_t>(client_->endpoint().max_list_entries));
+        *listing = s3_listing(client_, location_, recursive, page_keys_,
+                              static_cast<std::size_t>(client_->endpoint().max_list_entries));
         return Answer();
     }
 
@@ -159,8 +159,8 @@ class ObjectPlace final : public Place {
         return info;
     }
 
-    ObjectLocation location_;
-    std::shared_ptr<ObjectClient> client_; // null when no registration serves the place
+    S3Location location_;
+    std::shared_ptr<S3Client> client_; // null when no registration serves the place
     bool refused_;
     bool keep_answers_;
     int page_keys_;
@@ -170,12 +170,11 @@ class ObjectPlace final : public Place {
 
 } // namespace
 
-bool ObjectStore::serves(std::string_view location) const {
-    return is_object_location(location);
+bool S3Store::serves(std::string_view location) const {
+    return is_s3_location(location);
 }
 
-std::shared_ptr<ObjectClient>
-ObjectStore::client_for(const ObjectRegistration &registration) const {
+std::shared_ptr<S3Client> S3Store::client_for(const S3Registration &registration) const {
     std::lock_guard<std::mutex> guard(mutex_);
     for (auto &[endpoint, client] : clients_) {
         if (endpoint == registration.endpoint) {
@@ -186,40 +185,38 @@ ObjectStore::client_for(const ObjectRegistration &registration) const {
     clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
                                   [](const auto &entry) { return entry.first.use_count() == 1; }),
                    clients_.end());
-    auto client = std::make_shared<ObjectClient>(registration.endpoint);
+    auto client = std::make_shared<S3Client>(registration.endpoint);
     clients_.emplace_back(registration.endpoint, client);
     return client;
 }
 
-std::vector<ObjectRegistration> ObjectStore::in_force() const {
-    std::vector<ObjectRegistration> all;
+std::vector<S3Registration> S3Store::in_force() const {
+    std::vector<S3Registration> all;
     if (connection_ != nullptr) {
         all = connection_->all();
     }
     const std::uint64_t until = process_until_.load(std::memory_order_acquire);
-    for (ObjectRegistration &process : process_object_registry().all()) {
+    for (S3Registration &process : process_s3_registry().all()) {
         const std::string text = process.location.text();
-        const bool shadowed =
-            std::any_of(all.begin(), all.end(),
-                        [&](const ObjectRegistration &own) { return own.location.text() == text; });
+        const bool shadowed = std::any_of(all.begin(), all.end(), [&](const S3Registration &own) {
+            return own.location.text() == text;
+        });
         if (process.sequence <= until && !shadowed) {
             all.push_back(std::move(process));
         }
     }
-    std::sort(all.begin(), all.end(), [](const ObjectRegistration &a, const ObjectRegistration &b) {
+    std::sort(all.begin(), all.end(), [](const S3Registration &a, const S3Registration &b) {
         return a.location.text() < b.location.text();
     });
     return all;
 }
 
-std::string ObjectStore::describe() const {
-    std::string json = ",\"stores\":[";
-    bool first = true;
-    for (const ObjectRegistration &registration : in_force()) {
-        const ObjectEndpoint &endpoint = *registration.endpoint;
-        json.append(first ? "{\"location\":" : ",{\"location\":");
-        first = false;
-        append_json_string(&json, registration.location.text());
+void S3Store::describe(std::vector<DescribedStore> *stores) const {
+    for (const S3Registration &registration : in_force()) {
+        const S3Endpoint &endpoint = *registration.endpoint;
+        std::string json = "{\"location\":";
+        std::string location = registration.location.text();
+        append_json_string(&json, location);
         json.append(",\"endpoint\":");
         append_json_string(&json, endpoint.endpoint);
         json.append(",\"region\":");
@@ -230,25 +227,25 @@ std::string ObjectStore::describe() const {
         json.append(",\"max_list_entries\":").append(std::to_string(endpoint.max_list_entries));
         json.append(",\"max_object_size\":").append(std::to_string(endpoint.max_object_size));
         json.append("}");
+        stores->emplace_back(std::move(location), std::move(json));
     }
-    return json.append("]");
 }
 
-std::shared_ptr<const Place> ObjectStore::place(std::string location, const RootBounds &bounds,
-                                                bool keep_open) const {
-    ObjectLocation parsed;
+std::shared_ptr<const Place> S3Store::place(std::string location, const RootBounds &bounds,
+                                            bool keep_open) const {
+    S3Location parsed;
     // A directory that breaks the rules never reaches here: BFILE_DIRECTORY's rows that
     // do count as not mapped.
-    const bool valid = parse_object_location(location, &parsed) == nullptr;
-    const bool refused = !valid || !object_within_bounds(bounds, parsed);
-    std::shared_ptr<ObjectClient> client;
+    const bool valid = parse_s3_location(location, &parsed) == nullptr;
+    const bool refused = !valid || !kind_within_bounds(bounds, location);
+    std::shared_ptr<S3Client> client;
     if (!refused) {
-        ObjectRegistration registration;
+        S3Registration registration;
         if (connection_ != nullptr) {
             registration = connection_->serving(parsed, std::numeric_limits<std::uint64_t>::max());
         }
-        ObjectRegistration process = process_object_registry().serving(
-            parsed, process_until_.load(std::memory_order_acquire));
+        S3Registration process =
+            process_s3_registry().serving(parsed, process_until_.load(std::memory_order_acquire));
         if (!registration.endpoint ||
             (process.endpoint &&
              process.location.prefix.size() > registration.location.prefix.size())) {

@@ -1,10 +1,10 @@
-// object_client.cpp - the requests of an object store and what their answers mean (see
-// object_client.h). Each request is an ObjectExchange: what each attempt asks and what a
+// s3_client.cpp - the requests of an object store and what their answers mean (see
+// s3_client.h). Each request is an S3Exchange: what each attempt asks and what a
 // 2xx answer means to it; run decides the rest, the same for every request.
-#include "store/object_client.h"
+#include "store/s3/s3_client.h"
 
-#include "base/object_location.h"
-#include "store/shown_cause.h"
+#include "store/s3/s3_location.h"
+#include "store/s3/shown_cause.h"
 
 #include <algorithm>
 #include <atomic>
@@ -99,7 +99,7 @@ long long retry_after_ms(const HttpResponse &response) {
 }
 
 // The URL of rest ("", "/KEY" or "?QUERY") of bucket.
-std::string bucket_url(const ObjectEndpoint &endpoint, const std::string &bucket,
+std::string bucket_url(const S3Endpoint &endpoint, const std::string &bucket,
                        std::string_view rest) {
     const std::string &server = endpoint.endpoint;
     if (!endpoint.virtual_addressing) {
@@ -114,8 +114,7 @@ std::string bucket_url(const ObjectEndpoint &endpoint, const std::string &bucket
     return url.append(rest);
 }
 
-std::string key_url(const ObjectEndpoint &endpoint, const std::string &bucket,
-                    const std::string &key) {
+std::string key_url(const S3Endpoint &endpoint, const std::string &bucket, const std::string &key) {
     return bucket_url(endpoint, bucket, "/" + uri_encode(key, true));
 }
 
@@ -285,7 +284,7 @@ class FixedCredentials final : public CredentialSource {
 
 } // namespace
 
-class ObjectExchange {
+class S3Exchange {
   public:
     // What one attempt came to.
     struct Verdict {
@@ -306,7 +305,7 @@ class ObjectExchange {
         }
     };
 
-    virtual ~ObjectExchange() = default;
+    virtual ~S3Exchange() = default;
     // Sets what the next attempt asks: its method, URL and headers (the signature's are
     // added after), which may depend on what the last attempts got.
     virtual void prepare(HttpRequest *request) = 0;
@@ -323,11 +322,10 @@ class ObjectExchange {
 
 namespace {
 
-using Verdict = ObjectExchange::Verdict;
+using Verdict = S3Exchange::Verdict;
 
 // What an answer means, to exchange; credentials are what signed the request, or null.
-Verdict judge(ObjectExchange &exchange, const HttpResponse &response,
-              const Credentials *credentials) {
+Verdict judge(S3Exchange &exchange, const HttpResponse &response, const Credentials *credentials) {
     using Transfer = HttpResponse::Transfer;
     switch (response.transfer) {
     case Transfer::Complete:
@@ -381,7 +379,7 @@ Verdict judge(ObjectExchange &exchange, const HttpResponse &response,
 }
 
 // A HEAD of an object (info not null, its size at most largest) or of a bucket.
-class HeadExchange final : public ObjectExchange {
+class HeadExchange final : public S3Exchange {
   public:
     HeadExchange(std::string url, ObjectInfo *info, std::int64_t largest = kLargestObjectBytes)
         : url_(std::move(url)), info_(info), largest_(largest) {}
@@ -412,7 +410,7 @@ class HeadExchange final : public ObjectExchange {
 // A GET whose body goes to a sink of the caller's, resumed from the byte reached when it
 // breaks off: each answer is checked before any of its bytes is passed on, and no more
 // bytes than expected are.
-class ResumedGet : public ObjectExchange, private BodySink {
+class ResumedGet : public S3Exchange, private BodySink {
   public:
     ResumedGet(std::string url, BodySink *sink) : url_(std::move(url)), sink_(sink) {}
 
@@ -443,7 +441,7 @@ class ResumedGet : public ObjectExchange, private BodySink {
 
     Answer stopped() const override {
         return refusal_.cause != nullptr ? Answer{refusal_.outcome, refusal_.cause}
-                                         : ObjectExchange::stopped();
+                                         : S3Exchange::stopped();
     }
 
   protected:
@@ -569,7 +567,7 @@ class FirstGet final : public ResumedGet {
     bool larger_ = false;
 };
 
-class ListGet final : public ObjectExchange, private BodySink {
+class ListGet final : public S3Exchange, private BodySink {
   public:
     ListGet(std::string url, ListPage *page) : url_(std::move(url)), page_(page) {}
 
@@ -623,15 +621,15 @@ std::shared_ptr<CredentialSource> fixed_credentials(Credentials credentials) {
     return std::make_shared<FixedCredentials>(std::move(credentials));
 }
 
-ObjectClient::ObjectClient(std::shared_ptr<const ObjectEndpoint> endpoint)
+S3Client::S3Client(std::shared_ptr<const S3Endpoint> endpoint)
     : endpoint_(std::move(endpoint)), random_(random_seed()) {}
 
-Deadline ObjectClient::deadline() const {
+Deadline S3Client::deadline() const {
     return object_clock.load()() + std::chrono::milliseconds(endpoint_->request_timeout_ms);
 }
 
-Answer ObjectClient::head(const std::string &bucket, const std::string &key, ObjectInfo *info,
-                          Deadline deadline) {
+Answer S3Client::head(const std::string &bucket, const std::string &key, ObjectInfo *info,
+                      Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     HeadExchange exchange(key_url(*endpoint_, bucket, key), info, endpoint_->max_object_size);
     Answer answer = run(exchange, deadline);
@@ -639,26 +637,24 @@ Answer ObjectClient::head(const std::string &bucket, const std::string &key, Obj
                                               : answer;
 }
 
-Answer ObjectClient::get_range(const std::string &bucket, const std::string &key,
-                               const ObjectInfo &version, std::int64_t offset, std::int64_t length,
-                               BodySink *sink, Deadline deadline) {
+Answer S3Client::get_range(const std::string &bucket, const std::string &key,
+                           const ObjectInfo &version, std::int64_t offset, std::int64_t length,
+                           BodySink *sink, Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     RangeGet exchange(key_url(*endpoint_, bucket, key), version, offset, length, sink);
     return run(exchange, deadline);
 }
 
-Answer ObjectClient::get_first(const std::string &bucket, const std::string &key,
-                               std::int64_t limit, BodySink *sink, ObjectInfo *info,
-                               Deadline deadline) {
+Answer S3Client::get_first(const std::string &bucket, const std::string &key, std::int64_t limit,
+                           BodySink *sink, ObjectInfo *info, Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     FirstGet exchange(key_url(*endpoint_, bucket, key), limit, false, sink, info,
                       endpoint_->max_object_size);
     return run(exchange, deadline);
 }
 
-Answer ObjectClient::get_small(const std::string &bucket, const std::string &key,
-                               std::int64_t limit, BodySink *sink, ObjectInfo *info, bool *larger,
-                               Deadline deadline) {
+Answer S3Client::get_small(const std::string &bucket, const std::string &key, std::int64_t limit,
+                           BodySink *sink, ObjectInfo *info, bool *larger, Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     FirstGet exchange(key_url(*endpoint_, bucket, key), limit, true, sink, info,
                       endpoint_->max_object_size);
@@ -667,16 +663,16 @@ Answer ObjectClient::get_small(const std::string &bucket, const std::string &key
     return answer;
 }
 
-Answer ObjectClient::list_page(const std::string &bucket, const std::string &prefix, bool recursive,
-                               const std::string &token, int max_keys, ListPage *page,
-                               Deadline deadline) {
+Answer S3Client::list_page(const std::string &bucket, const std::string &prefix, bool recursive,
+                           const std::string &token, int max_keys, ListPage *page,
+                           Deadline deadline) {
     const std::lock_guard<std::mutex> lock(mutex_);
     ListGet exchange(
         bucket_url(*endpoint_, bucket, "?" + list_query(prefix, recursive, token, max_keys)), page);
     return run(exchange, deadline);
 }
 
-Answer ObjectClient::run(ObjectExchange &exchange, Deadline deadline) {
+Answer S3Client::run(S3Exchange &exchange, Deadline deadline) {
     if (!session_) {
         session_ = make_http_session();
         if (!session_) {
@@ -697,9 +693,8 @@ Answer ObjectClient::run(ObjectExchange &exchange, Deadline deadline) {
     return answer;
 }
 
-Answer ObjectClient::attempts(ObjectExchange &exchange, Deadline deadline,
-                              Credentials *credentials) {
-    const ObjectEndpoint &endpoint = *endpoint_;
+Answer S3Client::attempts(S3Exchange &exchange, Deadline deadline, Credentials *credentials) {
+    const S3Endpoint &endpoint = *endpoint_;
     bool refreshed = false;
     for (int retry = 0;;) {
         // libcurl takes a timeout of 0 for none: a call out of time asks nothing more.
@@ -745,7 +740,7 @@ Answer ObjectClient::attempts(ObjectExchange &exchange, Deadline deadline,
     }
 }
 
-std::chrono::milliseconds ObjectClient::backoff(int retry, long long asked_ms) {
+std::chrono::milliseconds S3Client::backoff(int retry, long long asked_ms) {
     if (asked_ms >= 0) {
         return std::chrono::milliseconds(asked_ms);
     }
@@ -757,7 +752,7 @@ std::chrono::milliseconds ObjectClient::backoff(int retry, long long asked_ms) {
     return std::chrono::milliseconds(spread(random_));
 }
 
-Answer ObjectClient::missing_in(const std::string &bucket, Answer missing, Deadline deadline) {
+Answer S3Client::missing_in(const std::string &bucket, Answer missing, Deadline deadline) {
     const auto now = std::chrono::steady_clock::now();
     if (bucket == bucket_seen_ && now - bucket_seen_at_ < kBucketKept) {
         return missing;

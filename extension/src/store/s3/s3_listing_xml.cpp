@@ -1,13 +1,13 @@
-// object_listing_xml.cpp - a ListObjectsV2 page and the code of an error answer, read with
+// s3_listing_xml.cpp - a ListObjectsV2 page and the code of an error answer, read with
 // expat, and the two forms of time an S3-speaking server gives.
 //
 // One walk over the document serves both answers: it keeps the path of element names from
 // the root, takes the text of the elements a reader asks for (bounded), and stops at the
 // first thing a reader refuses. No document type is accepted, so no entity of any kind
 // (external, or one that expands to billions) is ever declared.
-#include "base/object_listing_xml.h"
+#include "store/s3/s3_listing_xml.h"
 
-#include "base/object_location.h"
+#include "store/s3/s3_location.h"
 
 #include <expat.h>
 

@@ -4,8 +4,8 @@
 // This is where a failed system call becomes an Answer: ENOENT and the ways of not being
 // there (ENOTDIR, EXDEV, ELOOP, ENAMETOOLONG) are Missing, EACCES and EPERM Denied, EMFILE
 // and ENFILE Exhausted, ENOMEM NoMemory, anything else Failed; each with the system's text.
-#ifndef BFILE_STORE_LOCAL_STORE_H
-#define BFILE_STORE_LOCAL_STORE_H
+#ifndef BFILE_STORE_LOCAL_LOCAL_STORE_H
+#define BFILE_STORE_LOCAL_LOCAL_STORE_H
 
 #include "store/store.h"
 #include "sys/unique_fd.h"
@@ -27,4 +27,4 @@ FileInfo local_file_info(const struct stat &info);
 
 } // namespace bfile
 
-#endif // BFILE_STORE_LOCAL_STORE_H
+#endif // BFILE_STORE_LOCAL_LOCAL_STORE_H

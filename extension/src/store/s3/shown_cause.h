@@ -5,8 +5,8 @@
 // nothing of the request; its free text (the Message of the error body) is never shown.
 // And no cause leaves the client holding eight bytes in a row of a key id, a secret or a
 // session token: a server sees the key id and the token, and could echo them anywhere.
-#ifndef BFILE_STORE_SHOWN_CAUSE_H
-#define BFILE_STORE_SHOWN_CAUSE_H
+#ifndef BFILE_STORE_S3_SHOWN_CAUSE_H
+#define BFILE_STORE_S3_SHOWN_CAUSE_H
 
 #include "sys/http_session.h"
 
@@ -27,4 +27,4 @@ bool holds_credential(std::string_view text, const Credentials &credentials);
 
 } // namespace bfile
 
-#endif // BFILE_STORE_SHOWN_CAUSE_H
+#endif // BFILE_STORE_S3_SHOWN_CAUSE_H

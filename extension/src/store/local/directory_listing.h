@@ -13,8 +13,8 @@
 // walk never leaves the tree, not through a symbolic link either. It reads no file. A
 // regular file on a pseudo file system (confine/pseudo_fs.h) mounted in the tree, which no
 // function opens, is given as an entry of type Other, as a FIFO or a device is.
-#ifndef BFILE_STORE_DIRECTORY_LISTING_H
-#define BFILE_STORE_DIRECTORY_LISTING_H
+#ifndef BFILE_STORE_LOCAL_DIRECTORY_LISTING_H
+#define BFILE_STORE_LOCAL_DIRECTORY_LISTING_H
 
 #include "confine/confined_open.h"
 #include "store/store.h"
@@ -77,4 +77,4 @@ class DirectoryListing final : public Listing {
 
 } // namespace bfile
 
-#endif // BFILE_STORE_DIRECTORY_LISTING_H
+#endif // BFILE_STORE_LOCAL_DIRECTORY_LISTING_H

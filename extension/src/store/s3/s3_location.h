@@ -1,4 +1,4 @@
-// object_location.h - the rules for an object-store location ("s3://BUCKET/PREFIX/"), how a
+// s3_location.h - the rules for an object-store location ("s3://BUCKET/PREFIX/"), how a
 // file name maps to an object key beneath it and back, and the percent-encoding that the
 // keys travel in.
 //
@@ -9,8 +9,8 @@
 // a way out. A missing final '/' is understood. A name maps to the key prefix + name with
 // its "." and empty components dropped: the file that the local store would open for the
 // name. A key maps back to a name only when that name maps to the very same key.
-#ifndef BFILE_BASE_OBJECT_LOCATION_H
-#define BFILE_BASE_OBJECT_LOCATION_H
+#ifndef BFILE_STORE_S3_S3_LOCATION_H
+#define BFILE_STORE_S3_S3_LOCATION_H
 
 #include <cstddef>
 #include <string>
@@ -19,12 +19,12 @@
 namespace bfile {
 
 // What every object-store location starts with.
-constexpr std::string_view kObjectScheme = "s3://";
+constexpr std::string_view kS3Scheme = "s3://";
 
 // The longest object key accepted, in bytes.
 constexpr std::size_t kMaxObjectKeyBytes = 1024;
 
-struct ObjectLocation {
+struct S3Location {
     std::string bucket;
     std::string prefix; // empty, or components each followed by '/'
 
@@ -32,30 +32,30 @@ struct ObjectLocation {
     std::string text() const;
 };
 
-// Tells whether dir names an object-store location (starts with kObjectScheme), valid or
+// Tells whether dir names an object-store location (starts with kS3Scheme), valid or
 // not.
-bool is_object_location(std::string_view dir);
+bool is_s3_location(std::string_view dir);
 
 // Parses dir ("s3://BUCKET/" or "s3://BUCKET/PREFIX/", the final '/' optional) into
 // *location. Gives nullptr, or the rule that dir breaks (a static text naming it, such as
 // "the bucket name must be 3 to 63 characters long" or "the prefix must not hold '.',
 // '..' or empty components"); *location is then unspecified. Throws std::bad_alloc.
-const char *parse_object_location(std::string_view dir, ObjectLocation *location);
+const char *parse_s3_location(std::string_view dir, S3Location *location);
 
 // Tells whether location lies beneath root: the same bucket, and location's prefix starts
 // with root's on a '/' boundary (a location is beneath itself).
-bool object_location_beneath(const ObjectLocation &location, const ObjectLocation &root);
+bool s3_location_beneath(const S3Location &location, const S3Location &root);
 
 // Gives in *key the key that name (an acceptable file name, base/names.h) maps to beneath
 // location. Gives false when the key would be empty (a name of "." components alone) or
 // longer than kMaxObjectKeyBytes, or when name holds a ".." component (which an acceptable
 // name never does). Throws std::bad_alloc.
-bool object_key(const ObjectLocation &location, std::string_view name, std::string *key);
+bool object_key(const S3Location &location, std::string_view name, std::string *key);
 
 // Gives in *name the name beneath location that maps to key (a key that starts with the
 // location's prefix), or false when no acceptable name does: the rest holds an empty, "."
 // or ".." component, or breaks a rule of file names. Throws std::bad_alloc.
-bool object_name(const ObjectLocation &location, std::string_view key, std::string *name);
+bool object_name(const S3Location &location, std::string_view key, std::string *name);
 
 // Percent-encodes text as RFC 3986 asks of a URI path (keep_slash: '/' stays) or of a
 // query value (every byte but the unreserved A-Z a-z 0-9 - . _ ~ encoded, in upper-case
@@ -69,4 +69,4 @@ bool uri_decode(std::string_view text, std::string *decoded);
 
 } // namespace bfile
 
-#endif // BFILE_BASE_OBJECT_LOCATION_H
+#endif // BFILE_STORE_S3_S3_LOCATION_H

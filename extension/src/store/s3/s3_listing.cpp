@@ -1,9 +1,9 @@
-// object_listing.cpp - an object-store place's listing, level by level (see
-// object_listing.h).
-#include "store/object_listing.h"
+// s3_listing.cpp - an object-store place's listing, level by level (see
+// s3_listing.h).
+#include "store/s3/s3_listing.h"
 
 #include "base/quoted_text.h"
-#include "store/object_level.h"
+#include "store/s3/s3_level.h"
 
 #include <string>
 #include <utility>
@@ -15,7 +15,7 @@ namespace {
 
 class ObjectListing final : public Listing {
   public:
-    ObjectListing(std::shared_ptr<ObjectClient> client, ObjectLocation location, bool recursive,
+    ObjectListing(std::shared_ptr<S3Client> client, S3Location location, bool recursive,
                   int page_keys, std::size_t max_entries)
         : client_(std::move(client)), location_(std::move(location)), recursive_(recursive),
           page_keys_(page_keys), max_entries_(max_entries) {}
@@ -57,12 +57,12 @@ class ObjectListing final : public Listing {
             return true;
         }
         error_ = "cannot read the directory " +
-                 quoted(ObjectLocation{location_.bucket, level.prefix()}.text()) + ": " + why;
+                 quoted(S3Location{location_.bucket, level.prefix()}.text()) + ": " + why;
         return false;
     }
 
-    std::shared_ptr<ObjectClient> client_;
-    ObjectLocation location_;
+    std::shared_ptr<S3Client> client_;
+    S3Location location_;
     bool recursive_;
     int page_keys_;
     std::size_t max_entries_;
@@ -74,9 +74,8 @@ class ObjectListing final : public Listing {
 
 } // namespace
 
-std::unique_ptr<Listing> object_listing(std::shared_ptr<ObjectClient> client,
-                                        const ObjectLocation &location, bool recursive,
-                                        int page_keys, std::size_t max_entries) {
+std::unique_ptr<Listing> s3_listing(std::shared_ptr<S3Client> client, const S3Location &location,
+                                    bool recursive, int page_keys, std::size_t max_entries) {
     return std::make_unique<ObjectListing>(std::move(client), location, recursive, page_keys,
                                            max_entries);
 }

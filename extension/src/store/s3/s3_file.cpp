@@ -1,5 +1,5 @@
-// object_file.cpp - an open object read through a read-ahead window (see object_file.h).
-#include "store/object_file.h"
+// s3_file.cpp - an open object read through a read-ahead window (see s3_file.h).
+#include "store/s3/s3_file.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,7 +62,7 @@ struct AheadWindow {
 
 class ObjectFile final : public RandomAccessFile {
   public:
-    ObjectFile(std::shared_ptr<ObjectClient> client, std::string bucket, std::string key,
+    ObjectFile(std::shared_ptr<S3Client> client, std::string bucket, std::string key,
                ObjectInfo info, std::vector<char> first)
         : client_(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)),
           info_(std::move(info)), window_(std::move(first)), window_count_(window_.size()) {}
@@ -218,7 +218,7 @@ class ObjectFile final : public RandomAccessFile {
         }
     }
 
-    std::shared_ptr<ObjectClient> client_;
+    std::shared_ptr<S3Client> client_;
     std::string bucket_;
     std::string key_;
     ObjectInfo info_;
@@ -231,16 +231,14 @@ class ObjectFile final : public RandomAccessFile {
 
 } // namespace
 
-std::unique_ptr<RandomAccessFile> object_file(std::shared_ptr<ObjectClient> client,
-                                              std::string bucket, std::string key,
-                                              ObjectInfo info) {
+std::unique_ptr<RandomAccessFile> s3_file(std::shared_ptr<S3Client> client, std::string bucket,
+                                          std::string key, ObjectInfo info) {
     return std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
                                         std::move(info), std::vector<char>());
 }
 
-Answer open_object_reading(std::shared_ptr<ObjectClient> client, std::string bucket,
-                           std::string key, bool whole, std::unique_ptr<RandomAccessFile> *file,
-                           ObjectInfo *info) {
+Answer open_object_reading(std::shared_ptr<S3Client> client, std::string bucket, std::string key,
+                           bool whole, std::unique_ptr<RandomAccessFile> *file, ObjectInfo *info) {
     std::vector<char> first;
     first.reserve(kObjectReadAhead);
     // Both requests are one open's: they share its deadline.

@@ -1,4 +1,4 @@
-// object_level.h - one level of an object-store listing (the keys and common prefixes
+// s3_level.h - one level of an object-store listing (the keys and common prefixes
 // beneath one prefix, asked with delimiter '/'): its pages checked as they come, and its
 // entries given in the local listing's order as soon as that order allows.
 //
@@ -16,11 +16,11 @@
 // beneath a '/' past the level's prefix given as a file of the level. What it holds is thus
 // bounded by max_entries entries of at most kMaxObjectKeyBytes each, and as many tokens'
 // hashes.
-#ifndef BFILE_STORE_OBJECT_LEVEL_H
-#define BFILE_STORE_OBJECT_LEVEL_H
+#ifndef BFILE_STORE_S3_S3_LEVEL_H
+#define BFILE_STORE_S3_S3_LEVEL_H
 
-#include "base/object_listing_xml.h"
-#include "base/object_location.h"
+#include "store/s3/s3_listing_xml.h"
+#include "store/s3/s3_location.h"
 #include "store/store.h"
 
 #include <cstddef>
@@ -34,8 +34,7 @@ class ObjectLevel {
   public:
     // The level beneath location's prefix + beneath (a directory's name and '/', or empty
     // for the place itself), of at most max_entries (at least 1) entries and pages.
-    ObjectLevel(const ObjectLocation &location, const std::string &beneath,
-                std::size_t max_entries);
+    ObjectLevel(const S3Location &location, const std::string &beneath, std::size_t max_entries);
 
     // The prefix that the level's pages are asked beneath.
     const std::string &prefix() const { return prefix_; }
@@ -70,7 +69,7 @@ class ObjectLevel {
     void set_bound();
     Listing::Entry make_entry(const std::string &key, FileInfo::Type type) const;
 
-    ObjectLocation location_;
+    S3Location location_;
     std::string prefix_;
     std::size_t max_entries_;
     bool more_ = true;
@@ -88,4 +87,4 @@ class ObjectLevel {
 
 } // namespace bfile
 
-#endif // BFILE_STORE_OBJECT_LEVEL_H
+#endif // BFILE_STORE_S3_S3_LEVEL_H

@@ -1,5 +1,5 @@
-// store_registration.h - registering an object store for a location: its settings, a JSON
-// object parsed by SQLite's own JSON functions on a private in-memory database.
+// s3_settings.h - registering an S3 store for a location: its settings, a JSON object
+// (store/kind_settings.h reads it).
 //
 //   {"endpoint": "http://127.0.0.1:7480", "region": "us-east-1", "addressing": "path",
 //    "connect_timeout_ms": 5000, "request_timeout_ms": 30000, "retries": 3,
@@ -13,10 +13,10 @@
 // (unsigned requests). Where secrets are taken (the C interface), "access_key_id" and
 // "secret_access_key" (with "session_token", optional) give the keys instead. A setting
 // given twice, unknown, or of the wrong kind is refused, naming it.
-#ifndef BFILE_CONNECTION_STORE_REGISTRATION_H
-#define BFILE_CONNECTION_STORE_REGISTRATION_H
+#ifndef BFILE_STORE_S3_S3_SETTINGS_H
+#define BFILE_STORE_S3_S3_SETTINGS_H
 
-#include "store/object_registry.h"
+#include "store/s3/s3_registry.h"
 
 #include <string>
 #include <string_view>
@@ -26,15 +26,15 @@ namespace bfile {
 // Reads settings into *endpoint; with take_secrets false a key of the secrets is refused.
 // Gives true, or false with *error the reason (such as "unknown setting 'colour'"), which
 // never holds a secret. Throws std::bad_alloc.
-bool read_store_settings(std::string_view settings, bool take_secrets, ObjectEndpoint *endpoint,
-                         std::string *error);
+bool read_s3_settings(std::string_view settings, bool take_secrets, S3Endpoint *endpoint,
+                      std::string *error);
 
-// Registers in registry the store that settings describe for location ("s3://BUCKET/" or
-// "s3://BUCKET/PREFIX/"), replacing what location had. Gives true, or false with *error
-// the reason and nothing changed. Throws std::bad_alloc.
-bool register_object_store(ObjectRegistry &registry, std::string_view location,
-                           std::string_view settings, bool take_secrets, std::string *error);
+// Registers in registry the store that settings describe for location (one that starts
+// "s3://": "s3://BUCKET/" or "s3://BUCKET/PREFIX/"), replacing what location had. Gives
+// true, or false with *error the reason and nothing changed. Throws std::bad_alloc.
+bool register_s3_store(S3Registry &registry, std::string_view location, std::string_view settings,
+                       bool take_secrets, std::string *error);
 
 } // namespace bfile
 
-#endif // BFILE_CONNECTION_STORE_REGISTRATION_H
+#endif // BFILE_STORE_S3_S3_SETTINGS_H

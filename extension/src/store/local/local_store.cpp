@@ -1,8 +1,8 @@
 // local_store.cpp - the local store (see local_store.h).
-#include "store/local_store.h"
+#include "store/local/local_store.h"
 
 #include "confine/confined_open.h"
-#include "store/directory_listing.h"
+#include "store/local/directory_listing.h"
 #include "sys/system_calls.h"
 
 #include <cerrno>

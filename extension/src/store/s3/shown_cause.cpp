@@ -1,6 +1,6 @@
 // shown_cause.cpp - the error codes that a cause may show, and the search for credentials
 // in a cause (see shown_cause.h).
-#include "store/shown_cause.h"
+#include "store/s3/shown_cause.h"
 
 #include <algorithm>
 #include <iterator>

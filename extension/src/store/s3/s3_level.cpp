@@ -1,5 +1,5 @@
-// object_level.cpp - one level of an object-store listing (see object_level.h).
-#include "store/object_level.h"
+// s3_level.cpp - one level of an object-store listing (see s3_level.h).
+#include "store/s3/s3_level.h"
 
 #include "base/quoted_text.h"
 
@@ -34,7 +34,7 @@ std::string limit_passed(const char *verb, std::size_t limit, const char *counte
 
 } // namespace
 
-ObjectLevel::ObjectLevel(const ObjectLocation &location, const std::string &beneath,
+ObjectLevel::ObjectLevel(const S3Location &location, const std::string &beneath,
                          std::size_t max_entries)
     : location_(location), prefix_(location.prefix + beneath), max_entries_(max_entries) {}
 

@@ -1,4 +1,4 @@
-// object_client.h - the requests that the object store makes of an S3-speaking server
+// s3_client.h - the requests that the object store makes of an S3-speaking server
 // (HEAD, ranged and whole GETs, ListObjectsV2 pages), each retried where a retry can help
 // and turned into an Answer where its answer arrives.
 //
@@ -12,7 +12,7 @@
 // exponential back-off with jitter, or what Retry-After asks; a partial body resumes from
 // the byte reached, under the same If-Match. No other 4xx is retried.
 //
-// Every call has a deadline, request_timeout_ms after it began (ObjectClient::deadline):
+// Every call has a deadline, request_timeout_ms after it began (S3Client::deadline):
 // its attempts, the waits between them and the wait for the session all fit before it, and
 // a wait that would not (a Retry-After longer than the time left) ends the call at once
 // with the answer that asked for it. No cause that a call gives holds eight bytes in a row
@@ -20,11 +20,12 @@
 //
 // A client is shared by the places and open files of one connection's registration, and
 // by C handles that outlive it; it serialises its requests on its one kept-alive session.
-#ifndef BFILE_STORE_OBJECT_CLIENT_H
-#define BFILE_STORE_OBJECT_CLIENT_H
+#ifndef BFILE_STORE_S3_S3_CLIENT_H
+#define BFILE_STORE_S3_S3_CLIENT_H
 
-#include "base/object_listing_xml.h"
 #include "store/answer.h"
+#include "store/credentials.h"
+#include "store/s3/s3_listing_xml.h"
 #include "sys/http_session.h"
 
 #include <chrono>
@@ -37,17 +38,6 @@
 
 namespace bfile {
 
-// Where a registered store's keys come from.
-class CredentialSource {
-  public:
-    virtual ~CredentialSource() = default;
-    // Gives Found with *credentials; refresh is true when the server said that the last
-    // ones expired. Any other answer (Denied, with why) sends no request.
-    virtual Answer credentials(bool refresh, Credentials *credentials) = 0;
-    // How BFILE_POLICY names the source: "environment", "inline" or "callback".
-    virtual const char *kind() const = 0;
-};
-
 // AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read at every request.
 std::shared_ptr<CredentialSource> environment_credentials();
 
@@ -58,7 +48,7 @@ std::shared_ptr<CredentialSource> fixed_credentials(Credentials credentials);
 constexpr std::int64_t kLargestObjectBytes = std::int64_t{5} << 40;
 
 // What a registered store was given: where its server is and how to talk to it.
-struct ObjectEndpoint {
+struct S3Endpoint {
     std::string endpoint; // "http://host[:port]" or "https://host[:port]", no final '/'
     std::string region = "us-east-1";
     bool virtual_addressing = false; // bucket in the host name rather than the path
@@ -93,11 +83,11 @@ void set_object_retry_wait(RetryWait wait);
 using ObjectClock = Deadline (*)();
 void set_object_clock(ObjectClock clock);
 
-class ObjectExchange; // one request as the retries make it (object_client.cpp)
+class S3Exchange; // one request as the retries make it (s3_client.cpp)
 
-class ObjectClient {
+class S3Client {
   public:
-    explicit ObjectClient(std::shared_ptr<const ObjectEndpoint> endpoint);
+    explicit S3Client(std::shared_ptr<const S3Endpoint> endpoint);
 
     // The deadline of a call that begins now: request_timeout_ms from now. Each call below
     // takes one, and gives Offline (the last attempt's cause, or that the store did not
@@ -105,7 +95,7 @@ class ObjectClient {
     Deadline deadline() const;
 
     // What the client was registered with.
-    const ObjectEndpoint &endpoint() const { return *endpoint_; }
+    const S3Endpoint &endpoint() const { return *endpoint_; }
 
     // HEAD of key in bucket: Found with *info. An object claiming more than max_object_size
     // bytes is Failed, naming the size; so it is for get_first and get_small, before any of
@@ -146,10 +136,10 @@ class ObjectClient {
   private:
     // Makes exchange's attempts until one gives an answer, the retries are spent or the
     // deadline leaves no time for the next; with mutex_ held.
-    Answer run(ObjectExchange &exchange, Deadline deadline);
+    Answer run(S3Exchange &exchange, Deadline deadline);
     // The attempts that run makes, signed with *credentials (refreshed here when the server
     // asks), before the cause of their answer is checked for them.
-    Answer attempts(ObjectExchange &exchange, Deadline deadline, Credentials *credentials);
+    Answer attempts(S3Exchange &exchange, Deadline deadline, Credentials *credentials);
     // The wait before retry number retry (from 0): the asked_ms that Retry-After asked (-1:
     // none), else a back-off.
     std::chrono::milliseconds backoff(int retry, long long asked_ms);
@@ -157,7 +147,7 @@ class ObjectClient {
     // offline when it is not; with mutex_ held.
     Answer missing_in(const std::string &bucket, Answer missing, Deadline deadline);
 
-    std::shared_ptr<const ObjectEndpoint> endpoint_;
+    std::shared_ptr<const S3Endpoint> endpoint_;
     std::mutex mutex_;                     // one request at a time on the session
     std::unique_ptr<HttpSession> session_; // made at the first request
     std::minstd_rand random_;              // the jitter of the back-off
@@ -168,4 +158,4 @@ class ObjectClient {
 
 } // namespace bfile
 
-#endif // BFILE_STORE_OBJECT_CLIENT_H
+#endif // BFILE_STORE_S3_S3_CLIENT_H

@@ -1,9 +1,9 @@
 // directory_listing.cpp - the streaming walk of a directory (see directory_listing.h).
-#include "store/directory_listing.h"
+#include "store/local/directory_listing.h"
 
 #include "base/quoted_text.h"
 #include "confine/pseudo_fs.h"
-#include "store/local_store.h"
+#include "store/local/local_store.h"
 #include "sys/system_calls.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-// object_location.cpp - the rules for "s3://BUCKET/PREFIX/" locations, the mapping between
+// s3_location.cpp - the rules for "s3://BUCKET/PREFIX/" locations, the mapping between
 // file names and object keys, and the percent-encoding of keys.
-#include "base/object_location.h"
+#include "store/s3/s3_location.h"
 
 #include "base/names.h"
 
@@ -137,22 +137,22 @@ bool is_unreserved(char c) {
 
 } // namespace
 
-std::string ObjectLocation::text() const {
+std::string S3Location::text() const {
     std::string text;
-    text.reserve(kObjectScheme.size() + bucket.size() + 1 + prefix.size());
-    text.append(kObjectScheme).append(bucket).append(1, '/').append(prefix);
+    text.reserve(kS3Scheme.size() + bucket.size() + 1 + prefix.size());
+    text.append(kS3Scheme).append(bucket).append(1, '/').append(prefix);
     return text;
 }
 
-bool is_object_location(std::string_view dir) {
-    return dir.substr(0, kObjectScheme.size()) == kObjectScheme;
+bool is_s3_location(std::string_view dir) {
+    return dir.substr(0, kS3Scheme.size()) == kS3Scheme;
 }
 
-const char *parse_object_location(std::string_view dir, ObjectLocation *location) {
-    if (!is_object_location(dir)) {
+const char *parse_s3_location(std::string_view dir, S3Location *location) {
+    if (!is_s3_location(dir)) {
         return "an object-store location must start with 's3://'";
     }
-    const std::string_view rest = dir.substr(kObjectScheme.size());
+    const std::string_view rest = dir.substr(kS3Scheme.size());
     const std::size_t slash = rest.find('/');
     const std::string_view bucket = rest.substr(0, slash);
     const std::string_view prefix =
@@ -171,13 +171,13 @@ const char *parse_object_location(std::string_view dir, ObjectLocation *location
     return nullptr;
 }
 
-bool object_location_beneath(const ObjectLocation &location, const ObjectLocation &root) {
+bool s3_location_beneath(const S3Location &location, const S3Location &root) {
     // Every non-empty prefix ends with '/', so a match of the text is a match of components.
     return location.bucket == root.bucket &&
            location.prefix.compare(0, root.prefix.size(), root.prefix) == 0;
 }
 
-bool object_key(const ObjectLocation &location, std::string_view name, std::string *key) {
+bool object_key(const S3Location &location, std::string_view name, std::string *key) {
     std::string mapped = location.prefix;
     bool has_component = false;
     const bool no_parent = all_parts(name, '/', [&](std::string_view component) {
@@ -201,7 +201,7 @@ bool object_key(const ObjectLocation &location, std::string_view name, std::stri
     return true;
 }
 
-bool object_name(const ObjectLocation &location, std::string_view key, std::string *name) {
+bool object_name(const S3Location &location, std::string_view key, std::string *name) {
     const std::string_view prefix = location.prefix;
     if (key.size() > kMaxObjectKeyBytes || key.substr(0, prefix.size()) != prefix) {
         return false;

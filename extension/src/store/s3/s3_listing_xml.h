@@ -1,11 +1,11 @@
-// object_listing_xml.h - reads what an S3-speaking server answers in XML (parsed with
+// s3_listing_xml.h - reads what an S3-speaking server answers in XML (parsed with
 // expat): one page of a ListObjectsV2 listing, and the code of an error answer; and the
 // two forms of time it gives.
 //
 // Every text here comes from the network and may be hostile: sizes are checked, lengths
 // are bounded by what the caller gives, nothing is trusted to be well formed.
-#ifndef BFILE_BASE_OBJECT_LISTING_XML_H
-#define BFILE_BASE_OBJECT_LISTING_XML_H
+#ifndef BFILE_STORE_S3_S3_LISTING_XML_H
+#define BFILE_STORE_S3_S3_LISTING_XML_H
 
 #include <cstdint>
 #include <string>
@@ -50,4 +50,4 @@ bool parse_iso8601_utc(std::string_view text, std::int64_t *seconds);
 
 } // namespace bfile
 
-#endif // BFILE_BASE_OBJECT_LISTING_XML_H
+#endif // BFILE_STORE_S3_S3_LISTING_XML_H
