@@ -5,6 +5,7 @@
 // negative size, a token on a truncated page, texts within their bound; and the page read
 // with encoding-type=url must be the plain page with each key and prefix decoded.
 #include "sandbox.h"
+#include "store/http/server_time.h"
 #include "store/s3/s3_listing_xml.h"
 #include "store/s3/s3_location.h"
 

@@ -3,6 +3,7 @@
 // script and keeps what was asked, so that what the client sends again, resumes, refuses and
 // gives up on can be seen without a network.
 #include "store/s3/s3_client.h"
+#include "store/s3/s3_credentials.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,9 +23,9 @@ namespace {
 using bfile::Answer;
 using bfile::BodySink;
 using bfile::Credentials;
+using bfile::FileVersion;
 using bfile::HttpRequest;
 using bfile::HttpResponse;
-using bfile::ObjectInfo;
 using bfile::Outcome;
 using bfile::S3Client;
 using bfile::S3Endpoint;
@@ -37,7 +38,7 @@ const std::string kKeyUrl = "http://127.0.0.1:9/bucket/dir/a%20b.txt";
 const std::string kEtag = "\"e1\"";
 const std::string kBytes = "0123456789";
 // The version of the object that a range is read of.
-const ObjectInfo kVersion{10, 0, kEtag};
+const FileVersion kVersion{10, 0, kEtag};
 const std::string kSecret = "SeCrEtKeY0123456789";
 // Letters and digits alone, as a server's error code could echo it.
 const std::string kToken = "TokenOfTheSession42";
@@ -210,8 +211,8 @@ class ObjectClientTest : public ::testing::Test {
     void SetUp() override {
         script() = Script();
         bfile::set_http_session_factory(scripted_session);
-        bfile::set_object_retry_wait(record_wait);
-        bfile::set_object_clock(scripted_now);
+        bfile::set_http_retry_wait(record_wait);
+        bfile::set_http_clock(scripted_now);
         endpoint_ = std::make_shared<S3Endpoint>();
         endpoint_->endpoint = "http://127.0.0.1:9";
         endpoint_->retries = kRetries;
@@ -220,8 +221,8 @@ class ObjectClientTest : public ::testing::Test {
 
     void TearDown() override {
         bfile::set_http_session_factory(nullptr);
-        bfile::set_object_retry_wait(nullptr);
-        bfile::set_object_clock(nullptr);
+        bfile::set_http_retry_wait(nullptr);
+        bfile::set_http_clock(nullptr);
     }
 
     S3Client client() { return S3Client(endpoint_); }
@@ -815,7 +816,7 @@ TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
     script().replies.assign(fault.replies.begin(), fault.replies.end());
     S3Client objects = client();
     StringSink sink;
-    ObjectInfo info;
+    FileVersion info;
     bfile::ListPage page;
     Answer answer;
     switch (fault.call) {
@@ -944,7 +945,7 @@ TEST_F(ObjectClientTest, AWaitPastTheDeadlineEndsTheCallAtOnce) {
 
 // Without a wait of the test's, a retry sleeps: here for the nothing that Retry-After asks.
 TEST_F(ObjectClientTest, SleepsBetweenRetriesByDefault) {
-    bfile::set_object_retry_wait(nullptr);
+    bfile::set_http_retry_wait(nullptr);
     script().replies = {status(503, "SlowDown", {{"retry-after", "0"}}), part(2, 7)};
     StringSink sink;
     EXPECT_TRUE(client().get_range(kBucket, kKey, kVersion, 2, 6, &sink, deadline()).found());
@@ -981,7 +982,7 @@ TEST_F(ObjectClientTest, EndsWhenFreshKeysAreRefused) {
 TEST_F(ObjectClientTest, TheFirstRangeOfAnObjectTellsEmptyFromIgnored) {
     script().replies = {status(416, "InvalidRange")};
     StringSink sink;
-    ObjectInfo info;
+    FileVersion info;
     info.size = 99;
     EXPECT_TRUE(client().get_first(kBucket, kKey, 16, &sink, &info, deadline()).found());
     EXPECT_EQ(info.size, 0);
@@ -1001,7 +1002,7 @@ TEST_F(ObjectClientTest, TheFirstRangeOfAnObjectTellsEmptyFromIgnored) {
 TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
     script().replies = {whole("0123", Transfer::Reset), part(4, 9)};
     StringSink sink;
-    ObjectInfo info;
+    FileVersion info;
     bool larger = true;
     EXPECT_TRUE(client().get_small(kBucket, kKey, 16, &sink, &info, &larger, deadline()).found());
     EXPECT_FALSE(larger);
@@ -1022,7 +1023,7 @@ TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
 TEST_F(ObjectClientTest, KeepsForASecondThatTheBucketIsThere) {
     script().replies = {{404}, {200}, {404}};
     S3Client objects = client();
-    ObjectInfo info;
+    FileVersion info;
     EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     EXPECT_EQ(script().sent.size(), 3U);
@@ -1077,7 +1078,7 @@ TEST_P(ObjectClientUrls, AsksWhereAndWhatSigV4Signs) {
                     .found());
     ASSERT_EQ(page.objects.size(), 1U);
     EXPECT_EQ(page.objects[0].key, kKey);
-    ObjectInfo info;
+    FileVersion info;
     EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     ASSERT_EQ(script().sent.size(), 3U);
     EXPECT_EQ(script().sent[0].method, std::string("GET"));
@@ -1123,7 +1124,7 @@ TEST_F(ObjectClientTest, StopsWhereTheCallersSinkStops) {
 TEST_F(ObjectClientTest, SendsUnsignedWithoutCredentials) {
     endpoint_->credentials = nullptr;
     script().replies = {whole()};
-    ObjectInfo info;
+    FileVersion info;
     ASSERT_TRUE(client().head(kBucket, kKey, &info, deadline()).found());
     ASSERT_EQ(script().sent.size(), 1U);
     EXPECT_EQ(script().sent[0].sigv4, "");
@@ -1134,7 +1135,7 @@ TEST_F(ObjectClientTest, ReadsTheEnvironmentAtEachRequest) {
     endpoint_->credentials = bfile::environment_credentials();
     EXPECT_STREQ(endpoint_->credentials->kind(), "environment");
     S3Client objects = client();
-    ObjectInfo info;
+    FileVersion info;
     unsetenv("AWS_ACCESS_KEY_ID");
     unsetenv("AWS_SESSION_TOKEN");
     setenv("AWS_SECRET_ACCESS_KEY", kSecret.c_str(), 1);
@@ -1173,7 +1174,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatWouldAddAHeader) {
     endpoint_->credentials =
         bfile::fixed_credentials({"AKID", kSecret, "token\r\nHost: elsewhere"});
     EXPECT_STREQ(endpoint_->credentials->kind(), "inline");
-    ObjectInfo info;
+    FileVersion info;
     EXPECT_EQ(client().head(kBucket, kKey, &info, deadline()).outcome, Outcome::Denied);
     EXPECT_TRUE(script().sent.empty());
 }
@@ -1183,7 +1184,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatCannotSign) {
         {"", kSecret, ""}, {"AKID", "", ""}, {"AK ID", kSecret, ""}, {"AKID", kSecret, "a b"}};
     for (const Credentials &keys : unusable) {
         endpoint_->credentials = bfile::fixed_credentials(keys);
-        ObjectInfo info;
+        FileVersion info;
         const Answer answer = client().head(kBucket, kKey, &info, deadline());
         EXPECT_EQ(answer.outcome, Outcome::Denied) << keys.key_id;
         EXPECT_EQ(answer.cause, "the credentials are not a key that can sign") << keys.key_id;
@@ -1193,7 +1194,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatCannotSign) {
 
 TEST_F(ObjectClientTest, FailsWithoutASession) {
     bfile::set_http_session_factory([] { return std::unique_ptr<bfile::HttpSession>(); });
-    ObjectInfo info;
+    FileVersion info;
     EXPECT_EQ(client().head(kBucket, kKey, &info, deadline()).outcome, Outcome::Failed);
 }
 

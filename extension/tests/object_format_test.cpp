@@ -2,6 +2,7 @@
 // "s3://BUCKET/PREFIX/" locations, the mapping of names to keys and back, the
 // percent-encoding of keys, a ListObjectsV2 page, the code of an error answer, and the two
 // forms of time a server gives.
+#include "store/http/server_time.h"
 #include "store/s3/s3_listing_xml.h"
 #include "store/s3/s3_location.h"
 

@@ -255,8 +255,8 @@ bool inject(const FakeObjectServer &server, Fault fault, const HttpRequest &requ
 
 class ObjectStoreTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { bfile::set_object_retry_wait(record_wait); }
-    static void TearDownTestSuite() { bfile::set_object_retry_wait(nullptr); }
+    static void SetUpTestSuite() { bfile::set_http_retry_wait(record_wait); }
+    static void TearDownTestSuite() { bfile::set_http_retry_wait(nullptr); }
 
     void SetUp() override {
         waits().clear();

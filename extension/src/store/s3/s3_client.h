@@ -25,6 +25,8 @@
 
 #include "store/answer.h"
 #include "store/credentials.h"
+#include "store/http/ranged_reads.h"
+#include "store/http/retries.h"
 #include "store/s3/s3_listing_xml.h"
 #include "sys/http_session.h"
 
@@ -33,16 +35,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 
 namespace bfile {
-
-// AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read at every request.
-std::shared_ptr<CredentialSource> environment_credentials();
-
-// Keys given once (through the C interface).
-std::shared_ptr<CredentialSource> fixed_credentials(Credentials credentials);
 
 // The largest object that S3 holds, 5 TiB: a server that claims more is not believed.
 constexpr std::int64_t kLargestObjectBytes = std::int64_t{5} << 40;
@@ -63,27 +58,7 @@ struct S3Endpoint {
     std::shared_ptr<CredentialSource> credentials; // null: unsigned requests
 };
 
-// What a HEAD (or the first answer of a GET) tells of an object.
-struct ObjectInfo {
-    std::int64_t size = 0;  // Content-Length (of the whole object)
-    std::int64_t mtime = 0; // Last-Modified, in seconds since the epoch
-    std::string etag;       // ETag, quotes kept, as If-Match wants it
-};
-
-// When a call must have ended.
-using Deadline = std::chrono::steady_clock::time_point;
-
-// What waits between retries: std::this_thread::sleep_for, unless a test set another; null
-// gives it back.
-using RetryWait = void (*)(std::chrono::milliseconds wait);
-void set_object_retry_wait(RetryWait wait);
-
-// What tells the time that deadlines are measured in: std::chrono::steady_clock::now,
-// unless a test set another (one that a RetryWait of its own moves on); null gives it back.
-using ObjectClock = Deadline (*)();
-void set_object_clock(ObjectClock clock);
-
-class S3Exchange; // one request as the retries make it (s3_client.cpp)
+class HttpExchange;
 
 class S3Client {
   public:
@@ -100,7 +75,7 @@ class S3Client {
     // HEAD of key in bucket: Found with *info. An object claiming more than max_object_size
     // bytes is Failed, naming the size; so it is for get_first and get_small, before any of
     // its bytes is taken. Throws std::bad_alloc.
-    Answer head(const std::string &bucket, const std::string &key, ObjectInfo *info,
+    Answer head(const std::string &bucket, const std::string &key, FileVersion *info,
                 Deadline deadline);
 
     // Gives the length bytes at offset of the version of key that version describes (its
@@ -109,7 +84,7 @@ class S3Client {
     // Content-Range of exactly that range (a 200 is refused). Changed when the object is no
     // longer that version: a 412, or an answer whose ETag (when it gives one) or whose
     // object's size is not the version's, of which no byte is given. Throws std::bad_alloc.
-    Answer get_range(const std::string &bucket, const std::string &key, const ObjectInfo &version,
+    Answer get_range(const std::string &bucket, const std::string &key, const FileVersion &version,
                      std::int64_t offset, std::int64_t length, BodySink *sink, Deadline deadline);
 
     // Gives the first bytes of key, at most limit (above 0), to sink and what the object is
@@ -118,14 +93,14 @@ class S3Client {
     // get_range checks its answers): what opening an object and reading its start at once
     // costs, one request. An empty object is found with a size of 0. Throws std::bad_alloc.
     Answer get_first(const std::string &bucket, const std::string &key, std::int64_t limit,
-                     BodySink *sink, ObjectInfo *info, Deadline deadline);
+                     BodySink *sink, FileVersion *info, Deadline deadline);
 
     // Gives the whole of key, when it holds at most limit bytes, to sink and what it is in
     // *info, from one plain GET (resumed as get_first is): what reading a small object
     // whole costs, one request and no range, which some servers serve slower. When it
     // holds more, *larger is true and nothing is given. Throws std::bad_alloc.
     Answer get_small(const std::string &bucket, const std::string &key, std::int64_t limit,
-                     BodySink *sink, ObjectInfo *info, bool *larger, Deadline deadline);
+                     BodySink *sink, FileVersion *info, bool *larger, Deadline deadline);
 
     // One page of ListObjectsV2 of bucket beneath prefix, encoding-type=url, at most
     // max_keys (1 to 1000) keys, with delimiter '/' unless recursive, after token (empty
@@ -134,15 +109,10 @@ class S3Client {
                      const std::string &token, int max_keys, ListPage *page, Deadline deadline);
 
   private:
-    // Makes exchange's attempts until one gives an answer, the retries are spent or the
-    // deadline leaves no time for the next; with mutex_ held.
-    Answer run(S3Exchange &exchange, Deadline deadline);
-    // The attempts that run makes, signed with *credentials (refreshed here when the server
-    // asks), before the cause of their answer is checked for them.
-    Answer attempts(S3Exchange &exchange, Deadline deadline, Credentials *credentials);
-    // The wait before retry number retry (from 0): the asked_ms that Retry-After asked (-1:
-    // none), else a back-off.
-    std::chrono::milliseconds backoff(int retry, long long asked_ms);
+    // Makes exchange's attempts (run_attempts, store/http/http_exchange.h), signed with the
+    // registration's credentials, and keeps from its answer's cause any part of them; with
+    // mutex_ held.
+    Answer run(HttpExchange &exchange, Deadline deadline);
     // What a key's 404 without a body (a HEAD's) means: missing when bucket is there,
     // offline when it is not; with mutex_ held.
     Answer missing_in(const std::string &bucket, Answer missing, Deadline deadline);
@@ -150,7 +120,7 @@ class S3Client {
     std::shared_ptr<const S3Endpoint> endpoint_;
     std::mutex mutex_;                     // one request at a time on the session
     std::unique_ptr<HttpSession> session_; // made at the first request
-    std::minstd_rand random_;              // the jitter of the back-off
+    Backoff backoff_;                      // the waits between attempts
     // The bucket last found to be there, and when.
     std::string bucket_seen_;
     std::chrono::steady_clock::time_point bucket_seen_at_;

@@ -63,7 +63,7 @@ struct AheadWindow {
 class ObjectFile final : public RandomAccessFile {
   public:
     ObjectFile(std::shared_ptr<S3Client> client, std::string bucket, std::string key,
-               ObjectInfo info, std::vector<char> first)
+               FileVersion info, std::vector<char> first)
         : client_(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)),
           info_(std::move(info)), window_(std::move(first)), window_count_(window_.size()) {}
 
@@ -221,7 +221,7 @@ class ObjectFile final : public RandomAccessFile {
     std::shared_ptr<S3Client> client_;
     std::string bucket_;
     std::string key_;
-    ObjectInfo info_;
+    FileVersion info_;
     std::vector<char> window_;
     std::int64_t window_offset_ = 0;
     std::size_t window_count_ = 0;
@@ -232,13 +232,13 @@ class ObjectFile final : public RandomAccessFile {
 } // namespace
 
 std::unique_ptr<RandomAccessFile> s3_file(std::shared_ptr<S3Client> client, std::string bucket,
-                                          std::string key, ObjectInfo info) {
+                                          std::string key, FileVersion info) {
     return std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
                                         std::move(info), std::vector<char>());
 }
 
 Answer open_object_reading(std::shared_ptr<S3Client> client, std::string bucket, std::string key,
-                           bool whole, std::unique_ptr<RandomAccessFile> *file, ObjectInfo *info) {
+                           bool whole, std::unique_ptr<RandomAccessFile> *file, FileVersion *info) {
     std::vector<char> first;
     first.reserve(kObjectReadAhead);
     // Both requests are one open's: they share its deadline.

@@ -27,7 +27,7 @@ constexpr std::size_t kObjectWholeFetch = std::size_t{8} << 20;
 // Opens the version of key in bucket that info describes (found by a HEAD), read through
 // client. Throws std::bad_alloc.
 std::unique_ptr<RandomAccessFile> s3_file(std::shared_ptr<S3Client> client, std::string bucket,
-                                          std::string key, ObjectInfo info);
+                                          std::string key, FileVersion info);
 
 // Opens key in bucket through client for a caller that reads from the start at once, with
 // one request that brings its first bytes too: a ranged GET of the first window
@@ -36,7 +36,7 @@ std::unique_ptr<RandomAccessFile> s3_file(std::shared_ptr<S3Client> client, std:
 // then asked by range). Found with *file, and *info as the object was then. Throws
 // std::bad_alloc.
 Answer open_object_reading(std::shared_ptr<S3Client> client, std::string bucket, std::string key,
-                           bool whole, std::unique_ptr<RandomAccessFile> *file, ObjectInfo *info);
+                           bool whole, std::unique_ptr<RandomAccessFile> *file, FileVersion *info);
 
 } // namespace bfile
 

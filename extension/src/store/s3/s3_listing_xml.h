@@ -1,6 +1,5 @@
 // s3_listing_xml.h - reads what an S3-speaking server answers in XML (parsed with
-// expat): one page of a ListObjectsV2 listing, and the code of an error answer; and the
-// two forms of time it gives.
+// expat): one page of a ListObjectsV2 listing, and the code of an error answer.
 //
 // Every text here comes from the network and may be hostile: sizes are checked, lengths
 // are bounded by what the caller gives, nothing is trusted to be well formed.
@@ -39,14 +38,6 @@ const char *parse_list_page(std::string_view xml, bool url_encoded, ListPage *pa
 // Gives the Code of an S3 error answer (<Error><Code>NoSuchKey</Code>...</Error>), or ""
 // when xml is none.
 std::string error_code(std::string_view xml);
-
-// Parses an HTTP date (RFC 7231 IMF-fixdate, "Sun, 06 Nov 1994 08:49:37 GMT", as
-// Last-Modified gives it) into *seconds since the epoch. Gives false when it does not parse.
-bool parse_http_date(std::string_view text, std::int64_t *seconds);
-
-// Parses an ISO 8601 time in UTC ("2009-10-12T17:50:30.000Z", as a listing gives it), its
-// fraction dropped, into *seconds since the epoch. Gives false when it does not parse.
-bool parse_iso8601_utc(std::string_view text, std::int64_t *seconds);
 
 } // namespace bfile
 

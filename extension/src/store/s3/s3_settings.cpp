@@ -2,6 +2,7 @@
 #include "store/s3/s3_settings.h"
 
 #include "store/kind_settings.h"
+#include "store/s3/s3_credentials.h"
 #include "store/s3/s3_location.h"
 
 #include <algorithm>

@@ -38,7 +38,7 @@ class ObjectPlace final : public Place {
     }
 
     Answer look_up(const std::string &name, FileInfo *info, SubdirectoryCache *) const override {
-        ObjectInfo object;
+        FileVersion object;
         std::string key;
         Answer answer = head(name, &key, &object);
         if (answer.found()) {
@@ -49,7 +49,7 @@ class ObjectPlace final : public Place {
 
     Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file, FileInfo *info,
                 SubdirectoryCache *) const override {
-        ObjectInfo object;
+        FileVersion object;
         std::string key;
         Answer answer = head(name, &key, &object);
         if (answer.found()) {
@@ -71,7 +71,7 @@ class ObjectPlace final : public Place {
         if (!object_key(location_, name, &key)) {
             return no_key(name);
         }
-        ObjectInfo object;
+        FileVersion object;
         Answer answer = open_object_reading(client_, location_.bucket, key, whole, file, &object);
         if (answer.found() && info != nullptr) {
             *info = file_info(key, object);
@@ -80,7 +80,7 @@ class ObjectPlace final : public Place {
     }
 
     Answer status(const std::string &name, SubdirectoryCache *) const override {
-        ObjectInfo object;
+        FileVersion object;
         std::string key;
         return head(name, &key, &object);
     }
@@ -97,7 +97,7 @@ class ObjectPlace final : public Place {
   private:
     struct Kept {
         Answer answer;
-        ObjectInfo info;
+        FileVersion info;
         Clock::time_point when;
     };
 
@@ -121,7 +121,7 @@ class ObjectPlace final : public Place {
 
     // What a HEAD of name's key answers (*key set), or what it answered less than
     // kHeadAnswerAge ago.
-    Answer head(const std::string &name, std::string *key, ObjectInfo *info) const {
+    Answer head(const std::string &name, std::string *key, FileVersion *info) const {
         if (!client_) {
             return unregistered();
         }
@@ -148,7 +148,7 @@ class ObjectPlace final : public Place {
         return answer;
     }
 
-    FileInfo file_info(const std::string &key, const ObjectInfo &object) const {
+    FileInfo file_info(const std::string &key, const FileVersion &object) const {
         FileInfo info;
         info.type = FileInfo::Type::File;
         info.size = object.size;
