@@ -125,8 +125,7 @@ class MemoryPlace final : public bfile::Place {
 
     bool refused() const override { return false; }
 
-    Answer look_up(const std::string &name, FileInfo *info,
-                   bfile::SubdirectoryCache *) const override {
+    Answer look_up(const std::string &name, FileInfo *info, bfile::PlaceMemory *) const override {
         const std::string *bytes = nullptr;
         Answer answer = find(name, &bytes);
         if (answer.found()) {
@@ -136,7 +135,7 @@ class MemoryPlace final : public bfile::Place {
     }
 
     Answer open(const std::string &name, std::unique_ptr<bfile::RandomAccessFile> *file,
-                FileInfo *info, bfile::SubdirectoryCache *) const override {
+                FileInfo *info, bfile::PlaceMemory *) const override {
         const std::string *bytes = nullptr;
         Answer answer = find(name, &bytes);
         if (answer.found() && *bytes == "denied") {
@@ -151,7 +150,7 @@ class MemoryPlace final : public bfile::Place {
         return answer;
     }
 
-    Answer status(const std::string &name, bfile::SubdirectoryCache *) const override {
+    Answer status(const std::string &name, bfile::PlaceMemory *) const override {
         std::unique_ptr<bfile::RandomAccessFile> file;
         return open(name, &file, nullptr, nullptr);
     }

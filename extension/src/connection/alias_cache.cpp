@@ -17,7 +17,8 @@ CoarseClock::time_point CoarseClock::now() noexcept {
 
 ResolvedAlias AliasCache::given(Entries::value_type &entry) {
     ResolvedAlias alias = entry.second.alias;
-    alias.subdirs = &entry.second.subdirs;
+    alias.cached = true;
+    alias.memory = entry.second.memory.get();
     return alias;
 }
 
@@ -99,16 +100,16 @@ ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Poli
         }
         return result;
     }
+    std::unique_ptr<PlaceMemory> memory = result.place ? result.place->new_memory() : nullptr;
     if (found != entries_.end()) {
-        found->second.alias = std::move(result);
-        found->second.made = now;
-        found->second.subdirs.clear(); // made with the entry, and aged with it
+        found->second = Entry{std::move(result), now, std::move(memory)};
         last_ = &*found;
     } else {
         if (entries_.size() >= kMaxCachedAliases) {
             clear();
         }
-        last_ = &*entries_.emplace(std::move(key), Entry{std::move(result), now, {}}).first;
+        last_ = &*entries_.emplace(std::move(key), Entry{std::move(result), now, std::move(memory)})
+                      .first;
     }
     return given(*last_);
 }

@@ -18,9 +18,10 @@
 // function call and no system call, far less than preparing a statement per row.
 //
 // An entry also holds its place, made to keep what it opens (for the local store, its
-// directory opened), so a file beneath it opens with one system call, and the
-// subdirectories that names beneath it reached (confine/subdirectory_cache.h), so a name in
-// a subdirectory is looked up by its last component alone. So that a directory or a
+// directory opened), so a file beneath it opens with one system call, and what the place
+// keeps between questions (Place::new_memory: for the local store, the subdirectories
+// that names beneath it reached, so a name in a subdirectory is looked up by its last
+// component alone). So that a directory or a
 // subdirectory moved away and replaced on disk is seen, an entry is made anew once it is a
 // second old: no subdirectory is followed for longer, by this cache's clock. The cache
 // holds at most kMaxCachedAliases entries and is emptied when a new alias would pass that,
@@ -33,7 +34,6 @@
 #define BFILE_CONNECTION_ALIAS_CACHE_H
 
 #include "confine/policy.h"
-#include "confine/subdirectory_cache.h"
 #include "connection/directory_table.h"
 #include "store/stores.h"
 
@@ -55,11 +55,12 @@ namespace bfile {
 struct ResolvedAlias {
     Answer answer;
     std::shared_ptr<const Place> place; // for Found
-    // The subdirectories kept beneath place, for its look-ups, opens and statuses
-    // (Place::look_up), when the alias came from the cache; else null. Owned by the cache:
-    // valid until its next lookup or clear, so never kept (a C handle takes the place
-    // alone; a file opened through them holds a descriptor of its own).
-    SubdirectoryCache *subdirs = nullptr;
+    // Whether the alias came from the cache, and what the cache keeps of place for its
+    // look-ups, opens and statuses (Place::look_up; null when the place keeps nothing).
+    // Owned by the cache: valid until its next lookup or clear, so never kept (a C handle
+    // takes the place alone; a file opened through it outlives it).
+    bool cached = false;
+    PlaceMemory *memory = nullptr;
 };
 
 // Resolves alias on db with a statement of its own and makes the place of its directory,
@@ -102,9 +103,9 @@ class AliasCache {
   private:
     using Clock = CoarseClock;
     struct Entry {
-        ResolvedAlias alias; // its subdirs null: given out as subdirs
+        ResolvedAlias alias; // its memory null: given out as memory
         Clock::time_point made;
-        SubdirectoryCache subdirs;
+        std::unique_ptr<PlaceMemory> memory; // made with the entry, and aged with it
     };
     using Entries = std::unordered_map<std::string, Entry>;
 

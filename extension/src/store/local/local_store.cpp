@@ -2,6 +2,7 @@
 #include "store/local/local_store.h"
 
 #include "confine/confined_open.h"
+#include "confine/subdirectory_cache.h"
 #include "store/local/directory_listing.h"
 #include "sys/system_calls.h"
 
@@ -94,6 +95,16 @@ class LocalFile final : public RandomAccessFile {
     UniqueFd fd_;
 };
 
+// What a caller keeps of a local place: the subdirectories opened beneath it.
+struct LocalMemory final : PlaceMemory {
+    SubdirectoryCache subdirs;
+};
+
+// The subdirectories kept in memory (one that a LocalPlace made), or null.
+SubdirectoryCache *subdirs_of(PlaceMemory *memory) {
+    return memory != nullptr ? &static_cast<LocalMemory *>(memory)->subdirs : nullptr;
+}
+
 class LocalPlace final : public Place {
   public:
     LocalPlace(std::string location, const RootBounds &bounds, bool keep_open)
@@ -102,10 +113,13 @@ class LocalPlace final : public Place {
 
     bool refused() const override { return directory_.refused(); }
 
-    Answer look_up(const std::string &name, FileInfo *info,
-                   SubdirectoryCache *subdirs) const override {
+    std::unique_ptr<PlaceMemory> new_memory() const override {
+        return std::make_unique<LocalMemory>();
+    }
+
+    Answer look_up(const std::string &name, FileInfo *info, PlaceMemory *memory) const override {
         struct stat found;
-        if (!stat_regular_beneath(directory_, name, &found, subdirs)) {
+        if (!stat_regular_beneath(directory_, name, &found, subdirs_of(memory))) {
             return answer_of(errno);
         }
         *info = local_file_info(found);
@@ -113,9 +127,9 @@ class LocalPlace final : public Place {
     }
 
     Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file, FileInfo *info,
-                SubdirectoryCache *subdirs) const override {
+                PlaceMemory *memory) const override {
         struct stat opened;
-        UniqueFd fd = open_regular_beneath(directory_, name, &opened, subdirs);
+        UniqueFd fd = open_regular_beneath(directory_, name, &opened, subdirs_of(memory));
         if (!fd) {
             return answer_of(errno);
         }
@@ -126,8 +140,8 @@ class LocalPlace final : public Place {
         return Answer();
     }
 
-    Answer status(const std::string &name, SubdirectoryCache *subdirs) const override {
-        if (open_regular_beneath(directory_, name, nullptr, subdirs)) {
+    Answer status(const std::string &name, PlaceMemory *memory) const override {
+        if (open_regular_beneath(directory_, name, nullptr, subdirs_of(memory))) {
             return Answer();
         }
         Answer opened = answer_of(errno);

@@ -20,10 +20,10 @@ using Clock = std::chrono::steady_clock;
 // The most HEAD answers a place keeps; it forgets them all when a new one would pass it.
 constexpr std::size_t kMaxHeadAnswers = 1024;
 
-class ObjectPlace final : public Place {
+class S3Place final : public Place {
   public:
-    ObjectPlace(std::string text, S3Location location, std::shared_ptr<S3Client> client,
-                bool refused, bool keep_answers, int page_keys)
+    S3Place(std::string text, S3Location location, std::shared_ptr<S3Client> client, bool refused,
+            bool keep_answers, int page_keys)
         : Place(std::move(text)), location_(std::move(location)), client_(std::move(client)),
           refused_(refused), keep_answers_(keep_answers), page_keys_(page_keys) {}
 
@@ -37,7 +37,7 @@ class ObjectPlace final : public Place {
         return nullptr;
     }
 
-    Answer look_up(const std::string &name, FileInfo *info, SubdirectoryCache *) const override {
+    Answer look_up(const std::string &name, FileInfo *info, PlaceMemory *) const override {
         FileVersion object;
         std::string key;
         Answer answer = head(name, &key, &object);
@@ -48,7 +48,7 @@ class ObjectPlace final : public Place {
     }
 
     Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file, FileInfo *info,
-                SubdirectoryCache *) const override {
+                PlaceMemory *) const override {
         FileVersion object;
         std::string key;
         Answer answer = head(name, &key, &object);
@@ -63,7 +63,7 @@ class ObjectPlace final : public Place {
 
     // One GET answers the open and brings the first bytes: no HEAD before it.
     Answer open_to_read(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                        FileInfo *info, bool whole, SubdirectoryCache *) const override {
+                        FileInfo *info, bool whole, PlaceMemory *) const override {
         if (!client_) {
             return unregistered();
         }
@@ -79,7 +79,7 @@ class ObjectPlace final : public Place {
         return answer;
     }
 
-    Answer status(const std::string &name, SubdirectoryCache *) const override {
+    Answer status(const std::string &name, PlaceMemory *) const override {
         FileVersion object;
         std::string key;
         return head(name, &key, &object);
@@ -255,8 +255,8 @@ std::shared_ptr<const Place> S3Store::place(std::string location, const RootBoun
             client = client_for(registration);
         }
     }
-    return std::make_shared<ObjectPlace>(std::move(location), std::move(parsed), std::move(client),
-                                         refused, keep_open, list_page_keys_);
+    return std::make_shared<S3Place>(std::move(location), std::move(parsed), std::move(client),
+                                     refused, keep_open, list_page_keys_);
 }
 
 } // namespace bfile
