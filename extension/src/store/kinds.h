@@ -9,7 +9,7 @@
 
 namespace bfile {
 
-// Every kind, the local kind last. Safe from any thread.
+// Every kind, the local kind last. Safe from any thread; never destroyed.
 const std::vector<const StoreKind *> &store_kinds();
 
 } // namespace bfile

@@ -151,8 +151,9 @@ const char *location_problem(std::string_view dir) {
 }
 
 const KindRootMaker &kind_roots() {
-    static const KindRoots roots;
-    return roots;
+    alignas(KindRoots) static unsigned char storage[sizeof(KindRoots)];
+    static const KindRoots *const roots = new (storage) KindRoots;
+    return *roots;
 }
 
 std::uint64_t stores_generation() {

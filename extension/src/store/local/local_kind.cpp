@@ -3,6 +3,8 @@
 
 #include "store/local/local_store.h"
 
+#include <new>
+
 namespace bfile {
 
 namespace {
@@ -42,8 +44,9 @@ class LocalKind final : public StoreKind {
     }
 
     KindScope &process_scope() const override {
-        static LocalScope scope;
-        return scope;
+        alignas(LocalScope) static unsigned char storage[sizeof(LocalScope)];
+        static LocalScope *const scope = new (storage) LocalScope;
+        return *scope;
     }
 
     std::unique_ptr<KindScope> connection_scope() const override {
@@ -56,8 +59,9 @@ class LocalKind final : public StoreKind {
 } // namespace
 
 const StoreKind &local_kind() {
-    static const LocalKind kind;
-    return kind;
+    alignas(LocalKind) static unsigned char storage[sizeof(LocalKind)];
+    static const LocalKind *const kind = new (storage) LocalKind;
+    return *kind;
 }
 
 } // namespace bfile

@@ -106,8 +106,9 @@ S3Registry &process_s3_registry() {
 }
 
 const StoreKind &s3_kind() {
-    static const S3Kind kind;
-    return kind;
+    alignas(S3Kind) static unsigned char storage[sizeof(S3Kind)];
+    static const S3Kind *const kind = new (storage) S3Kind;
+    return *kind;
 }
 
 S3Store &s3_store_of(KindScope &scope) {
