@@ -43,16 +43,18 @@ class KindRoot {
     virtual bool holds(std::string_view location) const = 0;
 };
 
-// What makes the roots of the store kinds that are not local.
+// What makes the roots of the store kinds that are not local; never destroyed through
+// this interface.
 class KindRootMaker {
   public:
-    virtual ~KindRootMaker() = default;
-
     // Gives false when text is a local directory. Else true, with *root the root it makes
     // or *problem the rule of its kind that text breaks (a static text). Throws
     // std::bad_alloc.
     virtual bool make(std::string_view text, std::shared_ptr<const KindRoot> *root,
                       const char **problem) const = 0;
+
+  protected:
+    ~KindRootMaker() = default;
 };
 
 // One locked root: a local directory, or a root of another kind (kind_root). A local root

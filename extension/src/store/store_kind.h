@@ -55,10 +55,9 @@ class KindScope {
     virtual void describe(std::vector<DescribedStore> *stores) const = 0;
 };
 
+// A kind lives as long as the process, and is never destroyed through this interface.
 class StoreKind {
   public:
-    virtual ~StoreKind() = default;
-
     // Tells whether location is written as one of this kind's, valid or not.
     virtual bool claims(std::string_view location) const = 0;
 
@@ -83,6 +82,9 @@ class StoreKind {
 
     // A number that moves at every change of the kind's registrations in the process.
     virtual std::uint64_t generation() const = 0;
+
+  protected:
+    ~StoreKind() = default;
 };
 
 } // namespace bfile
