@@ -4,9 +4,11 @@
 // Input: the answer's bytes. A page that is accepted must keep what it promises: no
 // negative size, a token on a truncated page, texts within their bound; and the page read
 // with encoding-type=url must be the plain page with each key and prefix decoded.
-#include "base/object_listing_xml.h"
-#include "base/object_location.h"
+#include "base/uri_encoding.h"
 #include "sandbox.h"
+#include "store/http/server_time.h"
+#include "store/s3/s3_listing_xml.h"
+#include "store/s3/s3_location.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -12,7 +12,7 @@
 #include "connection/handle_numbers.h"
 #include "content/content_hash.h"
 #include "sql/interruption.h"
-#include "store/local_store.h"
+#include "store/local/local_store.h"
 #include "store/read_ahead_file.h"
 #include "store/shared_block.h"
 #include "store/stores.h"

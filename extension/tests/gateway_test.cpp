@@ -6,6 +6,7 @@
 // stopping during a run).
 #include "core.h"
 #include "gateway_client.h"
+#include "store/s3/s3_kind.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -338,7 +339,8 @@ TEST_F(GatewayTest, ListingsMatchTheLocalListing) {
                     alias + "', name) FROM BFILE_LIST('" + alias + "', " + recursive + ")");
     };
     for (const int page_keys : {1000, 2}) {
-        bfile::attach_state(db_.get())->objects().set_list_page_keys(page_keys);
+        bfile::s3_store_of(bfile::attach_state(db_.get())->stores().scope_of(bfile::s3_kind()))
+            .set_list_page_keys(page_keys);
         bfile::attach_state(db_.get())->aliases().clear();
         for (const char *recursive : {"0", "1"}) {
             const Rows local = listing("LOC", recursive);

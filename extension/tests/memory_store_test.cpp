@@ -128,8 +128,7 @@ class MemoryPlace final : public bfile::Place {
 
     bool refused() const override { return false; }
 
-    Answer look_up(const std::string &name, FileInfo *info,
-                   bfile::SubdirectoryCache *) const override {
+    Answer look_up(const std::string &name, FileInfo *info, bfile::PlaceMemory *) const override {
         const std::string *bytes = nullptr;
         Answer answer = find(name, &bytes);
         if (answer.found()) {
@@ -139,7 +138,7 @@ class MemoryPlace final : public bfile::Place {
     }
 
     Answer open(const std::string &name, std::unique_ptr<bfile::RandomAccessFile> *file,
-                FileInfo *info, bfile::SubdirectoryCache *) const override {
+                FileInfo *info, bfile::PlaceMemory *) const override {
         const std::string *bytes = nullptr;
         Answer answer = find(name, &bytes);
         if (answer.found() && *bytes == "denied") {
@@ -154,7 +153,7 @@ class MemoryPlace final : public bfile::Place {
         return answer;
     }
 
-    Answer status(const std::string &name, bfile::SubdirectoryCache *) const override {
+    Answer status(const std::string &name, bfile::PlaceMemory *) const override {
         std::unique_ptr<bfile::RandomAccessFile> file;
         return open(name, &file, nullptr, nullptr);
     }

@@ -2,7 +2,8 @@
 // installed through set_http_session_factory answers each request with the next reply of a
 // script and keeps what was asked, so that what the client sends again, resumes, refuses and
 // gives up on can be seen without a network.
-#include "store/object_client.h"
+#include "store/s3/s3_client.h"
+#include "store/s3/s3_credentials.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -22,12 +23,12 @@ namespace {
 using bfile::Answer;
 using bfile::BodySink;
 using bfile::Credentials;
+using bfile::FileVersion;
 using bfile::HttpRequest;
 using bfile::HttpResponse;
-using bfile::ObjectClient;
-using bfile::ObjectEndpoint;
-using bfile::ObjectInfo;
 using bfile::Outcome;
+using bfile::S3Client;
+using bfile::S3Endpoint;
 using Transfer = bfile::HttpResponse::Transfer;
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,7 +38,7 @@ const std::string kKeyUrl = "http://127.0.0.1:9/bucket/dir/a%20b.txt";
 const std::string kEtag = "\"e1\"";
 const std::string kBytes = "0123456789";
 // The version of the object that a range is read of.
-const ObjectInfo kVersion{10, 0, kEtag};
+const FileVersion kVersion{10, 0, kEtag};
 const std::string kSecret = "SeCrEtKeY0123456789";
 // Letters and digits alone, as a server's error code could echo it.
 const std::string kToken = "TokenOfTheSession42";
@@ -210,9 +211,9 @@ class ObjectClientTest : public ::testing::Test {
     void SetUp() override {
         script() = Script();
         bfile::set_http_session_factory(scripted_session);
-        bfile::set_object_retry_wait(record_wait);
-        bfile::set_object_clock(scripted_now);
-        endpoint_ = std::make_shared<ObjectEndpoint>();
+        bfile::set_http_retry_wait(record_wait);
+        bfile::set_http_clock(scripted_now);
+        endpoint_ = std::make_shared<S3Endpoint>();
         endpoint_->endpoint = "http://127.0.0.1:9";
         endpoint_->retries = kRetries;
         endpoint_->credentials = credentials_;
@@ -220,18 +221,18 @@ class ObjectClientTest : public ::testing::Test {
 
     void TearDown() override {
         bfile::set_http_session_factory(nullptr);
-        bfile::set_object_retry_wait(nullptr);
-        bfile::set_object_clock(nullptr);
+        bfile::set_http_retry_wait(nullptr);
+        bfile::set_http_clock(nullptr);
     }
 
-    ObjectClient client() { return ObjectClient(endpoint_); }
+    S3Client client() { return S3Client(endpoint_); }
     // The deadline of a call that begins now.
     bfile::Deadline deadline() const {
         return script().now + std::chrono::milliseconds(endpoint_->request_timeout_ms);
     }
 
     std::shared_ptr<RotatingCredentials> credentials_ = std::make_shared<RotatingCredentials>();
-    std::shared_ptr<ObjectEndpoint> endpoint_;
+    std::shared_ptr<S3Endpoint> endpoint_;
 };
 
 // The secret is in no request's URL or header, and the token only in its own header.
@@ -813,9 +814,9 @@ class ObjectClientFaults : public ObjectClientTest,
 TEST_P(ObjectClientFaults, AnswersAsTheServerSaid) {
     const FaultCase &fault = GetParam();
     script().replies.assign(fault.replies.begin(), fault.replies.end());
-    ObjectClient objects = client();
+    S3Client objects = client();
     StringSink sink;
-    ObjectInfo info;
+    FileVersion info;
     bfile::ListPage page;
     Answer answer;
     switch (fault.call) {
@@ -944,7 +945,7 @@ TEST_F(ObjectClientTest, AWaitPastTheDeadlineEndsTheCallAtOnce) {
 
 // Without a wait of the test's, a retry sleeps: here for the nothing that Retry-After asks.
 TEST_F(ObjectClientTest, SleepsBetweenRetriesByDefault) {
-    bfile::set_object_retry_wait(nullptr);
+    bfile::set_http_retry_wait(nullptr);
     script().replies = {status(503, "SlowDown", {{"retry-after", "0"}}), part(2, 7)};
     StringSink sink;
     EXPECT_TRUE(client().get_range(kBucket, kKey, kVersion, 2, 6, &sink, deadline()).found());
@@ -981,7 +982,7 @@ TEST_F(ObjectClientTest, EndsWhenFreshKeysAreRefused) {
 TEST_F(ObjectClientTest, TheFirstRangeOfAnObjectTellsEmptyFromIgnored) {
     script().replies = {status(416, "InvalidRange")};
     StringSink sink;
-    ObjectInfo info;
+    FileVersion info;
     info.size = 99;
     EXPECT_TRUE(client().get_first(kBucket, kKey, 16, &sink, &info, deadline()).found());
     EXPECT_EQ(info.size, 0);
@@ -1001,7 +1002,7 @@ TEST_F(ObjectClientTest, TheFirstRangeOfAnObjectTellsEmptyFromIgnored) {
 TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
     script().replies = {whole("0123", Transfer::Reset), part(4, 9)};
     StringSink sink;
-    ObjectInfo info;
+    FileVersion info;
     bool larger = true;
     EXPECT_TRUE(client().get_small(kBucket, kKey, 16, &sink, &info, &larger, deadline()).found());
     EXPECT_FALSE(larger);
@@ -1021,8 +1022,8 @@ TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
 
 TEST_F(ObjectClientTest, KeepsForASecondThatTheBucketIsThere) {
     script().replies = {{404}, {200}, {404}};
-    ObjectClient objects = client();
-    ObjectInfo info;
+    S3Client objects = client();
+    FileVersion info;
     EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     EXPECT_EQ(script().sent.size(), 3U);
@@ -1069,7 +1070,7 @@ TEST_P(ObjectClientUrls, AsksWhereAndWhatSigV4Signs) {
                          "</ListBucketResult>"},
                         {404},
                         {200}};
-    ObjectClient objects = client();
+    S3Client objects = client();
     bfile::ListPage page;
     ASSERT_TRUE(objects
                     .list_page(kBucket, "dir/a b+", url.recursive, url.token, url.max_keys, &page,
@@ -1077,7 +1078,7 @@ TEST_P(ObjectClientUrls, AsksWhereAndWhatSigV4Signs) {
                     .found());
     ASSERT_EQ(page.objects.size(), 1U);
     EXPECT_EQ(page.objects[0].key, kKey);
-    ObjectInfo info;
+    FileVersion info;
     EXPECT_EQ(objects.head(kBucket, kKey, &info, deadline()).outcome, Outcome::Missing);
     ASSERT_EQ(script().sent.size(), 3U);
     EXPECT_EQ(script().sent[0].method, std::string("GET"));
@@ -1123,7 +1124,7 @@ TEST_F(ObjectClientTest, StopsWhereTheCallersSinkStops) {
 TEST_F(ObjectClientTest, SendsUnsignedWithoutCredentials) {
     endpoint_->credentials = nullptr;
     script().replies = {whole()};
-    ObjectInfo info;
+    FileVersion info;
     ASSERT_TRUE(client().head(kBucket, kKey, &info, deadline()).found());
     ASSERT_EQ(script().sent.size(), 1U);
     EXPECT_EQ(script().sent[0].sigv4, "");
@@ -1133,8 +1134,8 @@ TEST_F(ObjectClientTest, SendsUnsignedWithoutCredentials) {
 TEST_F(ObjectClientTest, ReadsTheEnvironmentAtEachRequest) {
     endpoint_->credentials = bfile::environment_credentials();
     EXPECT_STREQ(endpoint_->credentials->kind(), "environment");
-    ObjectClient objects = client();
-    ObjectInfo info;
+    S3Client objects = client();
+    FileVersion info;
     unsetenv("AWS_ACCESS_KEY_ID");
     unsetenv("AWS_SESSION_TOKEN");
     setenv("AWS_SECRET_ACCESS_KEY", kSecret.c_str(), 1);
@@ -1173,7 +1174,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatWouldAddAHeader) {
     endpoint_->credentials =
         bfile::fixed_credentials({"AKID", kSecret, "token\r\nHost: elsewhere"});
     EXPECT_STREQ(endpoint_->credentials->kind(), "inline");
-    ObjectInfo info;
+    FileVersion info;
     EXPECT_EQ(client().head(kBucket, kKey, &info, deadline()).outcome, Outcome::Denied);
     EXPECT_TRUE(script().sent.empty());
 }
@@ -1183,7 +1184,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatCannotSign) {
         {"", kSecret, ""}, {"AKID", "", ""}, {"AK ID", kSecret, ""}, {"AKID", kSecret, "a b"}};
     for (const Credentials &keys : unusable) {
         endpoint_->credentials = bfile::fixed_credentials(keys);
-        ObjectInfo info;
+        FileVersion info;
         const Answer answer = client().head(kBucket, kKey, &info, deadline());
         EXPECT_EQ(answer.outcome, Outcome::Denied) << keys.key_id;
         EXPECT_EQ(answer.cause, "the credentials are not a key that can sign") << keys.key_id;
@@ -1193,7 +1194,7 @@ TEST_F(ObjectClientTest, RefusesKeysThatCannotSign) {
 
 TEST_F(ObjectClientTest, FailsWithoutASession) {
     bfile::set_http_session_factory([] { return std::unique_ptr<bfile::HttpSession>(); });
-    ObjectInfo info;
+    FileVersion info;
     EXPECT_EQ(client().head(kBucket, kKey, &info, deadline()).outcome, Outcome::Failed);
 }
 

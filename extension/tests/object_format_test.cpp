@@ -2,8 +2,10 @@
 // "s3://BUCKET/PREFIX/" locations, the mapping of names to keys and back, the
 // percent-encoding of keys, a ListObjectsV2 page, the code of an error answer, and the two
 // forms of time a server gives.
-#include "base/object_listing_xml.h"
-#include "base/object_location.h"
+#include "base/uri_encoding.h"
+#include "store/http/server_time.h"
+#include "store/s3/s3_listing_xml.h"
+#include "store/s3/s3_location.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +22,9 @@ using namespace std::string_literals;
 // The longest text that a page may hold in one element.
 constexpr std::size_t kLongestText = std::size_t{64} * 1024;
 
-ObjectLocation location_of(const std::string &text) {
-    ObjectLocation location;
-    const char *problem = parse_object_location(text, &location);
+S3Location location_of(const std::string &text) {
+    S3Location location;
+    const char *problem = parse_s3_location(text, &location);
     EXPECT_EQ(problem, nullptr) << text << ": " << problem;
     return location;
 }
@@ -34,7 +36,7 @@ struct LocationCase {
 };
 
 void expect_accepted(const LocationCase &c) {
-    EXPECT_TRUE(is_object_location(c.text));
+    EXPECT_TRUE(is_s3_location(c.text));
     const std::string canonical = location_of(c.text).text();
     if (c.canonical != nullptr) {
         EXPECT_EQ(canonical, c.canonical);
@@ -44,8 +46,8 @@ void expect_accepted(const LocationCase &c) {
 }
 
 void expect_refused(const LocationCase &c) {
-    ObjectLocation location;
-    const char *problem = parse_object_location(c.text, &location);
+    S3Location location;
+    const char *problem = parse_s3_location(c.text, &location);
     ASSERT_NE(problem, nullptr);
     EXPECT_NE(std::string(problem).find(c.rule), std::string::npos) << problem;
 }
@@ -98,12 +100,12 @@ TEST(ObjectLocationTest, ParsesOrNamesTheRuleBroken) {
 }
 
 TEST(ObjectLocationTest, KeepsBucketAndPrefixApart) {
-    const ObjectLocation location = location_of("s3://photos/2024/img");
+    const S3Location location = location_of("s3://photos/2024/img");
     EXPECT_EQ(location.bucket, "photos");
     EXPECT_EQ(location.prefix, "2024/img/");
     EXPECT_TRUE(location_of("s3://photos").prefix.empty());
-    EXPECT_FALSE(is_object_location("/var/photos"));
-    EXPECT_FALSE(is_object_location("s3:"));
+    EXPECT_FALSE(is_s3_location("/var/photos"));
+    EXPECT_FALSE(is_s3_location("s3:"));
 }
 
 struct BeneathCase {
@@ -127,7 +129,7 @@ TEST(ObjectLocationTest, BeneathFollowsComponents) {
     };
     for (const BeneathCase &c : cases) {
         SCOPED_TRACE(std::string(c.location) + " beneath " + c.root);
-        EXPECT_EQ(object_location_beneath(location_of(c.location), location_of(c.root)), c.beneath);
+        EXPECT_EQ(s3_location_beneath(location_of(c.location), location_of(c.root)), c.beneath);
     }
 }
 
@@ -167,7 +169,7 @@ struct NameCase {
 
 void expect_name(const NameCase &c) {
     SCOPED_TRACE(c.key);
-    const ObjectLocation location = location_of(c.location);
+    const S3Location location = location_of(c.location);
     std::string name = "unchanged";
     ASSERT_EQ(object_name(location, c.key, &name), c.name.has_value());
     EXPECT_EQ(name, c.name.value_or("unchanged"));

@@ -4,10 +4,13 @@
 // settings and the credentials of a registration; and every request of a fixed run of calls
 // failing in turn, in every way a server or a network fails, gives the right value or a
 // clean error.
+#include "base/uri_encoding.h"
 #include "core.h"
 #include "fake_object_server.h"
 #include "scripted_http_server.h"
-#include "store/object_client.h"
+#include "store/s3/s3_client.h"
+#include "store/s3/s3_kind.h"
+#include "store/s3/s3_location.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -253,8 +256,8 @@ bool inject(const FakeObjectServer &server, Fault fault, const HttpRequest &requ
 
 class ObjectStoreTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { bfile::set_object_retry_wait(record_wait); }
-    static void TearDownTestSuite() { bfile::set_object_retry_wait(nullptr); }
+    static void SetUpTestSuite() { bfile::set_http_retry_wait(record_wait); }
+    static void TearDownTestSuite() { bfile::set_http_retry_wait(nullptr); }
 
     void SetUp() override {
         waits().clear();
@@ -340,7 +343,8 @@ TEST_F(ObjectStoreTest, ListingsMatchTheLocalListing) {
                     alias + "', name) FROM BFILE_LIST('" + alias + "', " + recursive + ")");
     };
     for (const int page_keys : {1000, 2}) {
-        bfile::attach_state(db_.get())->objects().set_list_page_keys(page_keys);
+        bfile::s3_store_of(bfile::attach_state(db_.get())->stores().scope_of(bfile::s3_kind()))
+            .set_list_page_keys(page_keys);
         bfile::attach_state(db_.get())->aliases().clear();
         const std::size_t before = requests();
         for (const char *recursive : {"0", "1"}) {
@@ -820,7 +824,8 @@ std::string asked_token(const HttpRequest &request) {
 // A listing whose server gives the page it was asked for as the next one ends with an
 // error rather than going round for ever.
 TEST_F(ObjectStoreTest, AListingThatGoesRoundEndsWithAnError) {
-    bfile::attach_state(db_.get())->objects().set_list_page_keys(2);
+    bfile::s3_store_of(bfile::attach_state(db_.get())->stores().scope_of(bfile::s3_kind()))
+        .set_list_page_keys(2);
     server_.set_fault(
         [](std::size_t, const HttpRequest &request, HttpResponse *response, BodySink *sink) {
             const std::string token = asked_token(request);
@@ -973,7 +978,8 @@ TEST_F(ObjectStoreTest, AHostileListingEndsWithAnErrorNamingTheLevel) {
 // lets them go before the level is read whole: names running on past a byte below '/'
 // wait for the common prefix that may still come before them ("v/", after every "v.NN").
 TEST_F(ObjectStoreTest, ALimitEndsTheListingAsSoonAsTheOrderAllows) {
-    bfile::attach_state(db_.get())->objects().set_list_page_keys(2);
+    bfile::s3_store_of(bfile::attach_state(db_.get())->stores().scope_of(bfile::s3_kind()))
+        .set_list_page_keys(2);
     const struct {
         const char *prefix;
         const char *first; // each name is first + a number, and "v/x" is there too
@@ -1001,7 +1007,9 @@ TEST_F(ObjectStoreTest, ALimitEndsTheListingAsSoonAsTheOrderAllows) {
 
 // A place answers a name whose key is too long with a failure, even asked directly.
 TEST_F(ObjectStoreTest, APlaceRefusesAKeyTooLongWhenAskedDirectly) {
-    auto place = bfile::attach_state(db_.get())->objects().place("s3://photos/img/", {}, false);
+    auto place =
+        bfile::s3_store_of(bfile::attach_state(db_.get())->stores().scope_of(bfile::s3_kind()))
+            .place("s3://photos/img/", {}, false);
     const std::string name(1100, 'k');
     bfile::FileInfo info;
     const bfile::Answer answer = place->look_up(name, &info, nullptr);
@@ -1188,7 +1196,8 @@ std::vector<SweptCall> swept_run(const FakeObjectServer &server, const std::stri
     if (!keyed_settings.empty()) {
         register_with_keys(db.get(), keyed_settings);
     }
-    bfile::attach_state(db.get())->objects().set_list_page_keys(2);
+    bfile::s3_store_of(bfile::attach_state(db.get())->stores().scope_of(bfile::s3_kind()))
+        .set_list_page_keys(2);
     bfile::attach_state(db.get())->aliases().clear();
     std::vector<SweptCall> calls;
     for (const char *sql : kSweptCalls) {

@@ -2,7 +2,7 @@
 // ("http(s)://HOST[:PORT]/PREFIX/"): the one spelling taken and the rule named for every
 // other, the URL path a name maps to, the full path shown, roots, and the location of a
 // registration.
-#include "base/object_location.h"
+#include "base/uri_encoding.h"
 #include "store/web/web_location.h"
 
 #include <gtest/gtest.h>

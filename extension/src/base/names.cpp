@@ -1,8 +1,6 @@
 // names.cpp - the rules for aliases, directories and file names, and path joining.
 #include "base/names.h"
 
-#include "base/object_location.h"
-
 namespace bfile {
 
 namespace {
@@ -56,10 +54,6 @@ const char *directory_problem(std::string_view dir) {
     }
     if (has_nul(dir)) {
         return "directory must not contain a NUL byte";
-    }
-    if (is_object_location(dir)) {
-        ObjectLocation location;
-        return parse_object_location(dir, &location);
     }
     return nullptr;
 }

@@ -28,9 +28,9 @@ const char *file_name_problem(std::string_view name);
 // kMaxAliasBytes), else the reason (a static text).
 const char *alias_problem(std::string_view alias);
 
-// Gives nullptr when dir is an acceptable directory (not empty, no NUL byte; an
-// object-store location that follows its rules, base/object_location.h), else the reason
-// (a static text). Directories are otherwise kept exactly as given. Throws std::bad_alloc.
+// Gives nullptr when dir is an acceptable directory of any store (not empty, no NUL byte),
+// else the reason (a static text); the rules of each kind of store come on top
+// (store/stores.h). Directories are otherwise kept exactly as given.
 const char *directory_problem(std::string_view dir);
 
 // Joins dir (not empty) and name with one '/': none is added when dir already ends with

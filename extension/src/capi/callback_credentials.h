@@ -1,10 +1,10 @@
-// callback_credentials.h - the keys of a registered object store, asked of a host's
+// callback_credentials.h - the keys of a registered store, asked of a host's
 // callback (sqlite3_bfile_store_credentials).
 #ifndef BFILE_CAPI_CALLBACK_CREDENTIALS_H
 #define BFILE_CAPI_CALLBACK_CREDENTIALS_H
 
 #include "capi/api.h"
-#include "store/object_client.h"
+#include "store/credentials.h"
 
 #include <memory>
 

@@ -14,7 +14,6 @@
 #include "capi/callback_credentials.h"
 #include "connection/call_results.h"
 #include "connection/connection_state.h"
-#include "connection/store_registration.h"
 #include "content/magic_database.h"
 #include "sql/load.h"
 #include "sql/schema_use.h"
@@ -333,14 +332,15 @@ int lock_roots(sqlite3 *db, int count, const char *const *roots) {
         }
         std::string error;
         if (db == nullptr) {
-            return process_policy().lock_roots(paths, &error) ? SQLITE_OK : SQLITE_ERROR;
+            return process_policy().lock_roots(paths, &error, &kind_roots()) ? SQLITE_OK
+                                                                             : SQLITE_ERROR;
         }
         ConnectionLock lock(db);
         std::shared_ptr<ConnectionState> state = kept_state(db);
         if (!state) {
             return SQLITE_ERROR;
         }
-        return state->policy().lock_roots(paths, &error) ? SQLITE_OK : SQLITE_ERROR;
+        return state->policy().lock_roots(paths, &error, &kind_roots()) ? SQLITE_OK : SQLITE_ERROR;
     });
 }
 
@@ -356,7 +356,7 @@ int lock_mappings(sqlite3 *db) {
             return SQLITE_ERROR;
         }
         state->policy().lock_mappings();
-        state->objects().keep_process_registrations();
+        state->stores().keep_process_registrations();
         return SQLITE_OK;
     });
 }
@@ -399,7 +399,7 @@ template <typename Change> bool change_registry(sqlite3 *db, std::string *error,
             *error = "mappings are locked on this process";
             return false;
         }
-        return change(process_object_registry());
+        return change(process_stores());
     }
     ConnectionLock lock(db);
     std::shared_ptr<ConnectionState> state = kept_state(db);
@@ -411,7 +411,7 @@ template <typename Change> bool change_registry(sqlite3 *db, std::string *error,
         *error = "mappings are locked on this connection";
         return false;
     }
-    return change(state->registrations());
+    return change(state->stores());
 }
 
 // Hands error to the caller as sqlite3_bfile_register_store does; gives SQLITE_ERROR.
@@ -436,8 +436,8 @@ int register_store(sqlite3 *db, const char *location, const char *settings, char
             return fail_with("the location and the settings must not be null", message);
         }
         std::string error;
-        const bool done = change_registry(db, &error, [&](ObjectRegistry &registry) {
-            return register_object_store(registry, location, settings, true, &error);
+        const bool done = change_registry(db, &error, [&](StoreScopes &stores) {
+            return stores.register_store(location, settings, true, &error);
         });
         return done ? SQLITE_OK : fail_with(error, message);
     });
@@ -455,13 +455,12 @@ int store_credentials(sqlite3 *db, const char *location, CredentialCallback call
             }
             return SQLITE_ERROR;
         }
-        ObjectLocation parsed;
-        if (location == nullptr || parse_object_location(location, &parsed) != nullptr) {
+        if (location == nullptr) {
             return SQLITE_ERROR;
         }
         std::string error; // the result code tells all that this call tells
-        const bool done = change_registry(db, &error, [&](ObjectRegistry &registry) {
-            return registry.set_credentials(parsed, std::move(source));
+        const bool done = change_registry(db, &error, [&](StoreScopes &stores) {
+            return stores.set_credentials(location, std::move(source));
         });
         return done ? SQLITE_OK : SQLITE_ERROR;
     });

@@ -117,43 +117,44 @@ Placement opened_by_path(const std::string &path) {
     return placed;
 }
 
-// Tells whether location lies beneath an object-store root of roots: one that holds, or
+// Tells whether location lies beneath a root of another kind of roots: one that holds, or
 // with any, one that holds nothing too (it still bounds the roots that narrow it).
-bool object_within(const RootSet &roots, const ObjectLocation &location, bool any = false) {
+bool kind_within(const RootSet &roots, std::string_view location, bool any = false) {
     return std::any_of(roots.begin(), roots.end(), [&](const LockedRoot &root) {
-        return root.object && (root.object_holds || any) &&
-               object_location_beneath(location, root.object_location);
+        return root.kind_root && (root.kind_holds || any) && root.kind_root->holds(location);
     });
 }
 
-// Makes the object-store root for path, within enclosing and beneath current (the scope's
-// own roots, when not null). It need not exist: nothing is asked of a server.
-bool make_object_root(const RootBounds &enclosing, const RootSet *current, std::string_view path,
-                      LockedRoot *root, std::string *error) {
-    const std::string shown(path);
-    if (const char *problem = parse_object_location(path, &root->object_location)) {
-        *error = "root '" + shown + "': " + problem;
-        return false;
-    }
-    if (current != nullptr && !object_within(*current, root->object_location, true)) {
+// Takes made, the root of another kind for shown, within enclosing and beneath current
+// (the scope's own roots, when not null). Nothing is asked of where it lies.
+bool take_kind_root(const RootBounds &enclosing, const RootSet *current, const std::string &shown,
+                    std::shared_ptr<const KindRoot> made, LockedRoot *root, std::string *error) {
+    const std::string &text = made->text();
+    if (current != nullptr && !kind_within(*current, text, true)) {
         *error = "root '" + shown + "' is not beneath the locked roots";
         return false;
     }
-    root->path = root->object_location.text();
-    root->object = true;
-    root->object_holds = object_within_bounds(enclosing, root->object_location) &&
-                         (current == nullptr || object_within(*current, root->object_location));
+    root->path = text;
+    root->kind_holds =
+        kind_within_bounds(enclosing, text) && (current == nullptr || kind_within(*current, text));
+    root->kind_root = std::move(made);
     return true;
 }
 
 // Makes the root for path: opened by its path for a first lock in no other set, else
 // beneath the sets of enclosing and current (the scope's own roots, when not null).
-bool make_root(const RootBounds &enclosing, const RootSet *current, std::string_view path,
-               LockedRoot *root, std::string *error) {
-    if (is_object_location(path)) {
-        return make_object_root(enclosing, current, path, root, error);
-    }
+bool make_root(const RootBounds &enclosing, const RootSet *current, const KindRootMaker *kinds,
+               std::string_view path, LockedRoot *root, std::string *error) {
     const std::string shown(path);
+    std::shared_ptr<const KindRoot> made;
+    const char *problem = nullptr;
+    if (kinds != nullptr && kinds->make(path, &made, &problem)) {
+        if (problem != nullptr) {
+            *error = "root '" + shown + "': " + problem;
+            return false;
+        }
+        return take_kind_root(enclosing, current, shown, std::move(made), root, error);
+    }
     if (path.empty() || path.find('\0') != std::string_view::npos) {
         *error = "a root must be a directory path without NUL bytes";
         return false;
@@ -270,9 +271,9 @@ Placement place_within_bounds(const RootBounds &bounds, std::string_view dir, co
     return result;
 }
 
-bool object_within_bounds(const RootBounds &bounds, const ObjectLocation &location) {
+bool kind_within_bounds(const RootBounds &bounds, std::string_view location) {
     return std::all_of(bounds.begin(), bounds.end(),
-                       [&](const auto &roots) { return object_within(*roots, location); });
+                       [&](const auto &roots) { return kind_within(*roots, location); });
 }
 
 std::shared_ptr<const RootSet> RootLock::current() const {
@@ -281,7 +282,7 @@ std::shared_ptr<const RootSet> RootLock::current() const {
 }
 
 bool RootLock::lock(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
-                    std::string *error) {
+                    std::string *error, const KindRootMaker *kinds) {
     if (paths.empty()) {
         *error = "give at least one root";
         return false;
@@ -291,7 +292,7 @@ bool RootLock::lock(const std::vector<std::string_view> &paths, const RootBounds
     roots->reserve(paths.size());
     for (std::string_view path : paths) {
         LockedRoot root;
-        if (!make_root(enclosing, roots_.get(), path, &root, error)) {
+        if (!make_root(enclosing, roots_.get(), kinds, path, &root, error)) {
             return false;
         }
         roots->push_back(std::move(root));

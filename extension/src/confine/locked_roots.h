@@ -19,7 +19,6 @@
 #ifndef BFILE_LOCKED_ROOTS_H
 #define BFILE_LOCKED_ROOTS_H
 
-#include "base/object_location.h"
 #include "sys/unique_fd.h"
 
 #include <memory>
@@ -30,18 +29,45 @@
 
 namespace bfile {
 
-// One locked root: a local directory, or an object-store location ("s3://BUCKET/PREFIX/",
-// which need not exist). A local root never holds an object-store location, nor an
-// object-store root a local directory.
+// A root of a store kind other than the local one: made by its kind from the root's text,
+// which alone knows what lies beneath it; it need not exist. Fixed once made.
+class KindRoot {
+  public:
+    virtual ~KindRoot() = default;
+
+    // The root's canonical text, as BFILE_POLICY shows it.
+    virtual const std::string &text() const = 0;
+
+    // Tells whether location (a directory of any kind, valid or not) lies beneath the root;
+    // a root lies beneath itself.
+    virtual bool holds(std::string_view location) const = 0;
+};
+
+// What makes the roots of the store kinds that are not local; never destroyed through
+// this interface.
+class KindRootMaker {
+  public:
+    // Gives false when text is a local directory. Else true, with *root the root it makes
+    // or *problem the rule of its kind that text breaks (a static text). Throws
+    // std::bad_alloc.
+    virtual bool make(std::string_view text, std::shared_ptr<const KindRoot> *root,
+                      const char **problem) const = 0;
+
+  protected:
+    ~KindRootMaker() = default;
+};
+
+// One locked root: a local directory, or a root of another kind (kind_root). A local root
+// never holds another kind's location, nor another kind's root a local directory.
 struct LockedRoot {
-    std::string path;          // absolute, as locked; an object-store root's canonical text
-    std::string real_path;     // as the kernel resolved it then ("" when it could not tell)
-    UniqueFd fd;               // O_PATH | O_DIRECTORY; none for a root that lay beneath no
-                               // root of the sets in force when it was locked: nothing lies
-                               // beneath it
-    bool object = false;       // an object-store root, at object_location
-    bool object_holds = false; // it lay within the sets in force when it was locked
-    ObjectLocation object_location;
+    std::string path;      // absolute, as locked; another kind's root's canonical text
+    std::string real_path; // as the kernel resolved it then ("" when it could not tell)
+    UniqueFd fd;           // O_PATH | O_DIRECTORY; none for a root that lay beneath no
+                           // root of the sets in force when it was locked: nothing lies
+                           // beneath it
+    std::shared_ptr<const KindRoot> kind_root; // null for a local root
+    bool kind_holds = false; // another kind's root that lay within the sets in force when
+                             // it was locked
 };
 
 // A set of roots, fixed once made; shared by everything that checks against it.
@@ -74,10 +100,10 @@ Placement place_directory(const RootSet &roots, std::string_view dir);
 Placement place_within_bounds(const RootBounds &bounds, std::string_view dir,
                               const RootSet *more = nullptr);
 
-// Tells whether location lies beneath an object-store root of every set of bounds (no
-// bounds: true). A location is beneath a root when the same bucket's prefix starts with
-// the root's on a '/' boundary.
-bool object_within_bounds(const RootBounds &bounds, const ObjectLocation &location);
+// Tells whether location (a directory of a kind that is not local) lies beneath a root of
+// another kind that holds, in every set of bounds (no bounds: true), as the roots' kinds
+// tell (KindRoot::holds).
+bool kind_within_bounds(const RootBounds &bounds, std::string_view location);
 
 // The roots of one scope (a connection, or the whole process), locked one way: the first
 // lock sets them, later locks may only narrow them, nothing unlocks. Safe from any thread.
@@ -87,15 +113,15 @@ class RootLock {
     std::shared_ptr<const RootSet> current() const;
 
     // Locks the roots to paths (at least one) within the sets of enclosing (those of a
-    // wider scope, in force together with these). Each must be an existing directory or an
-    // object-store location that follows its rules (base/object_location.h), and
-    // when roots are locked already, lie beneath one of them. Each is opened beneath
-    // enclosing and the current roots (place_within_bounds); one that lies outside
+    // wider scope, in force together with these). Each must be an existing directory or,
+    // where kinds (null: none) makes it, a location of another store kind that follows
+    // its rules, and when roots are locked already, lie beneath one of them. Each is
+    // opened beneath enclosing and the current roots (place_within_bounds); one that lies outside
     // enclosing alone is locked without a descriptor, and so holds nothing. Gives true,
     // or false with *error set (e.g. "root '/x' is not an existing directory") and
     // nothing changed. Throws std::bad_alloc.
     bool lock(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
-              std::string *error);
+              std::string *error, const KindRootMaker *kinds = nullptr);
 
   private:
     mutable std::mutex mutex_;

@@ -30,10 +30,11 @@ std::atomic<unsigned> generation{0};
 
 } // namespace
 
-bool Policy::lock_roots(const std::vector<std::string_view> &paths, std::string *error) {
+bool Policy::lock_roots(const std::vector<std::string_view> &paths, std::string *error,
+                        const KindRootMaker *kinds) {
     const RootBounds enclosing =
         scope_ == Scope::Connection ? current_bounds(nullptr) : RootBounds();
-    if (!roots_.lock(paths, enclosing, error)) {
+    if (!roots_.lock(paths, enclosing, error, kinds)) {
         return false;
     }
     generation.fetch_add(1, std::memory_order_acq_rel);

@@ -26,9 +26,11 @@ class Policy {
     explicit Policy(Scope scope = Scope::Connection) : scope_(scope) {}
 
     const RootLock &roots() const { return roots_; }
-    // Locks or narrows the roots (RootLock::lock; a connection's within the process's)
+    // Locks or narrows the roots (RootLock::lock; a connection's within the process's),
+    // the roots of other store kinds made by kinds (null: every root is a local directory),
     // and, when that succeeds, moves policy_generation(). Throws std::bad_alloc.
-    bool lock_roots(const std::vector<std::string_view> &paths, std::string *error);
+    bool lock_roots(const std::vector<std::string_view> &paths, std::string *error,
+                    const KindRootMaker *kinds = nullptr);
 
     bool mappings_locked() const { return mappings_locked_.load(std::memory_order_acquire); }
     void lock_mappings() { mappings_locked_.store(true, std::memory_order_release); }

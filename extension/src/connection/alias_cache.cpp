@@ -1,7 +1,6 @@
 // alias_cache.cpp - the validated alias cache (see alias_cache.h).
 #include "connection/alias_cache.h"
 
-#include "store/object_registry.h"
 #include "store/stores.h"
 
 #include <time.h>
@@ -18,7 +17,8 @@ CoarseClock::time_point CoarseClock::now() noexcept {
 
 ResolvedAlias AliasCache::given(Entries::value_type &entry) {
     ResolvedAlias alias = entry.second.alias;
-    alias.subdirs = &entry.second.subdirs;
+    alias.cached = true;
+    alias.memory = entry.second.memory.get();
     return alias;
 }
 
@@ -38,20 +38,20 @@ bool AliasCache::usable(sqlite3 *db) {
     }
     sqlite3_int64 total_changes = sqlite3_total_changes64(db);
     const unsigned generation = policy_generation();
-    const std::uint64_t stores_generation = object_registry_generation();
+    const std::uint64_t registrations = stores_generation();
     if (total_changes != total_changes_ || data_version != data_version_ ||
-        generation != policy_generation_ || stores_generation != stores_generation_) {
+        generation != policy_generation_ || registrations != stores_generation_) {
         clear();
         total_changes_ = total_changes;
         data_version_ = data_version;
         policy_generation_ = generation;
-        stores_generation_ = stores_generation;
+        stores_generation_ = registrations;
     }
     return true;
 }
 
 ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds,
-                                     bool keep_open, const Store *connection_store) {
+                                     bool keep_open, const StoreScopes *connection_stores) {
     DirectoryLookup found = lookup_directory(db, alias);
     ResolvedAlias resolved;
     switch (found.status) {
@@ -64,7 +64,7 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const 
     case DirectoryLookup::Mapped:
         break;
     }
-    const Store &store = store_for(found.directory, connection_store);
+    const Store &store = store_for(found.directory, connection_stores);
     std::shared_ptr<const Place> place = store.place(std::move(found.directory), bounds, keep_open);
     if (place->refused()) {
         resolved.answer.outcome = Outcome::Refused;
@@ -75,11 +75,11 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const 
 }
 
 ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Policy &policy,
-                                 const Store &store) {
+                                 const StoreScopes &stores) {
     if (!usable(db)) {
         // Nothing shares what is resolved here: it holds no descriptor (a C handle made
         // from it may live long).
-        return resolve_alias_uncached(db, alias, current_bounds(&policy), false, &store);
+        return resolve_alias_uncached(db, alias, current_bounds(&policy), false, &stores);
     }
     const Clock::time_point now = Clock::now();
     if (last_ != nullptr && last_->first == alias && now - last_->second.made < kAliasCacheMaxAge) {
@@ -91,7 +91,8 @@ ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Poli
         last_ = &*found;
         return given(*last_);
     }
-    ResolvedAlias result = resolve_alias_uncached(db, alias, current_bounds(&policy), true, &store);
+    ResolvedAlias result =
+        resolve_alias_uncached(db, alias, current_bounds(&policy), true, &stores);
     if (result.answer.outcome == Outcome::Unresolved) {
         if (found != entries_.end()) {
             last_ = nullptr;
@@ -99,16 +100,16 @@ ResolvedAlias AliasCache::lookup(sqlite3 *db, std::string_view alias, const Poli
         }
         return result;
     }
+    std::unique_ptr<PlaceMemory> memory = result.place ? result.place->new_memory() : nullptr;
     if (found != entries_.end()) {
-        found->second.alias = std::move(result);
-        found->second.made = now;
-        found->second.subdirs.clear(); // made with the entry, and aged with it
+        found->second = Entry{std::move(result), now, std::move(memory)};
         last_ = &*found;
     } else {
         if (entries_.size() >= kMaxCachedAliases) {
             clear();
         }
-        last_ = &*entries_.emplace(std::move(key), Entry{std::move(result), now, {}}).first;
+        last_ = &*entries_.emplace(std::move(key), Entry{std::move(result), now, std::move(memory)})
+                      .first;
     }
     return given(*last_);
 }

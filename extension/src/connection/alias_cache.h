@@ -18,24 +18,24 @@
 // function call and no system call, far less than preparing a statement per row.
 //
 // An entry also holds its place, made to keep what it opens (for the local store, its
-// directory opened), so a file beneath it opens with one system call, and the
-// subdirectories that names beneath it reached (confine/subdirectory_cache.h), so a name in
-// a subdirectory is looked up by its last component alone. So that a directory or a
+// directory opened), so a file beneath it opens with one system call, and what the place
+// keeps between questions (Place::new_memory: for the local store, the subdirectories
+// that names beneath it reached, so a name in a subdirectory is looked up by its last
+// component alone). So that a directory or a
 // subdirectory moved away and replaced on disk is seen, an entry is made anew once it is a
 // second old: no subdirectory is followed for longer, by this cache's clock. The cache
 // holds at most kMaxCachedAliases entries and is emptied when a new alias would pass that,
 // so a query over many aliases holds neither a descriptor nor memory per alias it has
 // seen. It is emptied too when
 // roots are locked anywhere in the process (policy_generation), so nothing resolved
-// under wider roots outlives the lock, and when an object store is registered anywhere
-// (object_registry_generation), so no place asks a server that no longer serves it.
+// under wider roots outlives the lock, and when a store is registered anywhere
+// (stores_generation), so no place asks a server that no longer serves it.
 #ifndef BFILE_CONNECTION_ALIAS_CACHE_H
 #define BFILE_CONNECTION_ALIAS_CACHE_H
 
 #include "confine/policy.h"
-#include "confine/subdirectory_cache.h"
 #include "connection/directory_table.h"
-#include "store/store.h"
+#include "store/stores.h"
 
 #include <sqlite3.h>
 
@@ -55,18 +55,20 @@ namespace bfile {
 struct ResolvedAlias {
     Answer answer;
     std::shared_ptr<const Place> place; // for Found
-    // The subdirectories kept beneath place, for its look-ups, opens and statuses
-    // (Place::look_up), when the alias came from the cache; else null. Owned by the cache:
-    // valid until its next lookup or clear, so never kept (a C handle takes the place
-    // alone; a file opened through them holds a descriptor of its own).
-    SubdirectoryCache *subdirs = nullptr;
+    // Whether the alias came from the cache, and what the cache keeps of place for its
+    // look-ups, opens and statuses (Place::look_up; null when the place keeps nothing).
+    // Owned by the cache: valid until its next lookup or clear, so never kept (a C handle
+    // takes the place alone; a file opened through it outlives it).
+    bool cached = false;
+    PlaceMemory *memory = nullptr;
 };
 
 // Resolves alias on db with a statement of its own and makes the place of its directory,
 // by the store that serves it (the connection's own store first, when not null), within
 // bounds; keep_open as Store::place says. Throws std::bad_alloc.
 ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const RootBounds &bounds,
-                                     bool keep_open, const Store *connection_store = nullptr);
+                                     bool keep_open,
+                                     const StoreScopes *connection_stores = nullptr);
 
 // How long a cache entry is used before it is made anew.
 constexpr std::chrono::seconds kAliasCacheMaxAge{1};
@@ -92,7 +94,7 @@ class AliasCache {
     // policy and whose own store is store), from the cache when it is still valid.
     // Failures are not cached. Throws std::bad_alloc.
     ResolvedAlias lookup(sqlite3 *db, std::string_view alias, const Policy &policy,
-                         const Store &store);
+                         const StoreScopes &stores);
 
     // Forgets every entry, closing what they hold open: also what a call that ran short of
     // descriptors does before it is made once more.
@@ -101,9 +103,9 @@ class AliasCache {
   private:
     using Clock = CoarseClock;
     struct Entry {
-        ResolvedAlias alias; // its subdirs null: given out as subdirs
+        ResolvedAlias alias; // its memory null: given out as memory
         Clock::time_point made;
-        SubdirectoryCache subdirs;
+        std::unique_ptr<PlaceMemory> memory; // made with the entry, and aged with it
     };
     using Entries = std::unordered_map<std::string, Entry>;
 
@@ -119,7 +121,7 @@ class AliasCache {
     sqlite3_int64 total_changes_ = -1;
     unsigned data_version_ = 0;
     unsigned policy_generation_ = 0;      // of the roots the entries were resolved within
-    std::uint64_t stores_generation_ = 0; // of the object stores registered then
+    std::uint64_t stores_generation_ = 0; // of the stores registered then
 };
 
 } // namespace bfile

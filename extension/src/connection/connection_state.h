@@ -20,8 +20,7 @@
 #include "connection/alias_cache.h"
 #include "connection/handle_table.h"
 #include "content/mime_sniff.h"
-#include "store/object_registry.h"
-#include "store/object_store.h"
+#include "store/stores.h"
 
 #include <sqlite3.h>
 
@@ -44,14 +43,13 @@ class ConnectionState {
     // What the host locked on this connection (policy.h).
     Policy &policy() { return policy_; }
 
-    // The object stores that the host registered on this connection alone, and the
-    // connection's object store, which reaches them and the process's.
-    ObjectRegistry &registrations() { return registrations_; }
-    ObjectStore &objects() { return objects_; }
+    // The stores that the host registered on this connection alone, of every kind, and
+    // the stores that reach them and the process's.
+    StoreScopes &stores() { return stores_; }
 
     // Resolves alias through the cache, within the roots in force.
     ResolvedAlias resolve(std::string_view alias) {
-        return aliases_.lookup(db_, alias, policy_, objects_);
+        return aliases_.lookup(db_, alias, policy_, stores_);
     }
     // libmagic with its database, loaded at the first BFILE_MIME of the connection, and the
     // connection's own choice of database (sqlite3_bfile_set_magic_database).
@@ -70,8 +68,7 @@ class ConnectionState {
   private:
     sqlite3 *db_;
     Policy policy_;
-    ObjectRegistry registrations_;
-    ObjectStore objects_{&registrations_};
+    StoreScopes stores_;
     AliasCache aliases_;
     HandleTable handles_;
     MimeSniffer mime_;

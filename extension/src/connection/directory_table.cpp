@@ -1,8 +1,8 @@
 // directory_table.cpp - the SQL on BFILE_DIRECTORY (see directory_table.h).
 #include "connection/directory_table.h"
 
-#include "base/names.h"
 #include "base/statement.h"
+#include "store/stores.h"
 
 namespace bfile {
 
@@ -104,7 +104,7 @@ DirectoryLookup lookup_directory(sqlite3 *db, std::string_view alias) {
             dir = std::string_view(text,
                                    static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
         }
-        if (text == nullptr || directory_problem(dir) != nullptr) {
+        if (text == nullptr || location_problem(dir) != nullptr) {
             result.status = DirectoryLookup::Unmapped;
         } else {
             result.status = DirectoryLookup::Mapped;

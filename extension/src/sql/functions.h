@@ -54,7 +54,7 @@ void bfile_lock_roots(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 void bfile_lock_mappings(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 void bfile_policy(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 
-// store_functions.cpp: which server serves an object-store location.
+// store_functions.cpp: which server serves a location of a store kind.
 void bfile_register_store(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 
 } // namespace bfile

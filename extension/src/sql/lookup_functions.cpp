@@ -14,8 +14,8 @@ namespace {
 Asked look_up_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3_value *value,
                   FileInfo *info) {
     return ask_arg(ctx, function, kind, value,
-                   [&](const Place &place, const std::string &name, SubdirectoryCache *subdirs) {
-                       return place.look_up(name, info, subdirs);
+                   [&](const Place &place, const std::string &name, PlaceMemory *memory) {
+                       return place.look_up(name, info, memory);
                    });
 }
 
@@ -49,12 +49,12 @@ void bfile_status(sqlite3_context *ctx, int, sqlite3_value **argv) {
     if (file.status != Asked::Value) {
         return;
     }
-    Answer answer = file.place ? ask_through_cache(ctx, file,
-                                                   [](const Place &place, const std::string &name,
-                                                      SubdirectoryCache *subdirs) {
-                                                       return place.status(name, subdirs);
-                                                   })
-                               : std::move(file.answer);
+    Answer answer =
+        file.place
+            ? ask_through_cache(ctx, file,
+                                [](const Place &place, const std::string &name,
+                                   PlaceMemory *memory) { return place.status(name, memory); })
+            : std::move(file.answer);
     if (verdict(CallKind::Status, answer.outcome) != Verdict::Value) {
         raise_answer(ctx, kName, CallKind::Status, answer, file.named);
         return;

@@ -22,7 +22,7 @@ bool refused_by_roots(ConnectionState &state, std::string_view dir) {
         return false;
     }
     std::string location(dir);
-    const Store &store = store_for(location, &state.objects());
+    const Store &store = store_for(location, &state.stores());
     return store.place(std::move(location), bounds, false)->refused();
 }
 
@@ -36,7 +36,7 @@ void map_alias(sqlite3_context *ctx, sqlite3_value **argv, const char *function,
     }
     const char *problem = alias_problem(alias);
     if (problem == nullptr) {
-        problem = directory_problem(dir);
+        problem = location_problem(dir);
     }
     if (problem != nullptr) {
         raise(ctx, function, problem);

@@ -5,6 +5,7 @@
 
 #include "confine/policy.h"
 #include "sql/sql_support.h"
+#include "store/stores.h"
 
 #include <string>
 #include <string_view>
@@ -21,7 +22,7 @@ void bfile_lock_roots(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
         }
     }
     std::string error;
-    if (!state_of(ctx).policy().lock_roots(roots, &error)) {
+    if (!state_of(ctx).policy().lock_roots(roots, &error, &kind_roots())) {
         raise(ctx, kName, error);
         return;
     }
@@ -31,13 +32,13 @@ void bfile_lock_roots(sqlite3_context *ctx, int argc, sqlite3_value **argv) {
 void bfile_lock_mappings(sqlite3_context *ctx, int, sqlite3_value **) {
     ConnectionState &state = state_of(ctx);
     state.policy().lock_mappings();
-    state.objects().keep_process_registrations();
+    state.stores().keep_process_registrations();
     sqlite3_result_null(ctx);
 }
 
 void bfile_policy(sqlite3_context *ctx, int, sqlite3_value **) {
     ConnectionState &state = state_of(ctx);
-    std::string more = state.objects().describe();
+    std::string more = state.stores().describe();
     more.append(",\"schema\":\"")
         .append(state.schema_allowed() ? "allowed" : "refused")
         .append("\"");

@@ -139,7 +139,8 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
     file.status = settle(ctx, function, kind, file.answer, ref);
     if (file.status == Asked::Value) {
         file.place = std::move(found.place);
-        file.subdirs = found.subdirs;
+        file.cached = found.cached;
+        file.memory = found.memory;
         file.name.assign(ref.name);
         if (const char *problem = file.place ? file.place->name_problem(file.name) : nullptr) {
             raise(ctx, function, "cannot use " + quoted_file(ref.alias, ref.name) + ": " + problem);

@@ -128,8 +128,9 @@ struct ResolvedFile {
     Asked status = Asked::Settled;
     Answer answer; // of the alias's resolution
     std::shared_ptr<const Place> place;
-    SubdirectoryCache *subdirs = nullptr; // as ResolvedAlias::subdirs (alias_cache.h)
-    BfileRef named;                       // pointing into the argument
+    bool cached = false;           // as ResolvedAlias::cached (alias_cache.h)
+    PlaceMemory *memory = nullptr; // as ResolvedAlias::memory
+    BfileRef named;                // pointing into the argument
     std::string name;
 };
 
@@ -144,15 +145,16 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
 Asked settle(sqlite3_context *ctx, const char *function, CallKind kind, const Answer &answer,
              const BfileRef &named);
 
-// Asks the place of file (resolved, with a place) with ask(place, name, subdirs), which
-// gives an Answer, through the subdirectories that the alias cache keeps open. When the
-// process ran short of descriptors, which the cache holds many of, the connection's cache
-// is dropped and the place asked once more, keeping nothing. Throws std::bad_alloc.
+// Asks the place of file (resolved, with a place) with ask(place, name, memory), which
+// gives an Answer, through what the alias cache keeps of the place (the local store's open
+// subdirectories). When the process ran short of descriptors, which the cache holds many
+// of, the connection's cache is dropped and the place asked once more, keeping nothing.
+// Throws std::bad_alloc.
 template <typename Ask>
 Answer ask_through_cache(sqlite3_context *ctx, const ResolvedFile &file, Ask &&ask) {
-    Answer answer = ask(*file.place, file.name, file.subdirs);
-    if (answer.outcome == Outcome::Exhausted && file.subdirs != nullptr) {
-        state_of(ctx).aliases().clear(); // and with it file.subdirs
+    Answer answer = ask(*file.place, file.name, file.memory);
+    if (answer.outcome == Outcome::Exhausted && file.cached) {
+        state_of(ctx).aliases().clear(); // and with it file.memory
         answer = ask(*file.place, file.name, nullptr);
     }
     return answer;
@@ -191,10 +193,10 @@ inline Asked open_arg(sqlite3_context *ctx, const char *function, sqlite3_value 
                       FileInfo *info = nullptr, Reading reading = Reading::Later) {
     return ask_arg(
         ctx, function, CallKind::Open, value,
-        [&](const Place &place, const std::string &name, SubdirectoryCache *subdirs) {
+        [&](const Place &place, const std::string &name, PlaceMemory *memory) {
             return reading == Reading::Later
-                       ? place.open(name, file, info, subdirs)
-                       : place.open_to_read(name, file, info, reading == Reading::Whole, subdirs);
+                       ? place.open(name, file, info, memory)
+                       : place.open_to_read(name, file, info, reading == Reading::Whole, memory);
         },
         named);
 }

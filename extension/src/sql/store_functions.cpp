@@ -1,8 +1,7 @@
-// store_functions.cpp - BFILE_REGISTER_STORE: which server serves an object-store location
+// store_functions.cpp - BFILE_REGISTER_STORE: which server serves a location of a store kind
 // on this connection.
 #include "sql/functions.h"
 
-#include "connection/store_registration.h"
 #include "sql/sql_support.h"
 
 #include <string>
@@ -11,8 +10,9 @@
 namespace bfile {
 
 // BFILE_REGISTER_STORE(location, settings): registers the store that settings (a JSON
-// object, connection/store_registration.h) describe for location on this connection;
-// gives NULL. SQL text reaches traces and histories, so it takes no secret.
+// object, read by the kind of store that claims location, store/stores.h) describe for
+// location on this connection; gives NULL. SQL text reaches traces and histories, so it
+// takes no secret.
 void bfile_register_store(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_REGISTER_STORE";
     std::string_view location;
@@ -27,7 +27,7 @@ void bfile_register_store(sqlite3_context *ctx, int, sqlite3_value **argv) {
         return;
     }
     std::string error;
-    if (!register_object_store(state.registrations(), location, settings, false, &error)) {
+    if (!state.stores().register_store(location, settings, false, &error)) {
         raise(ctx, kName, error);
         return;
     }

@@ -3,9 +3,9 @@
 // the C calls ask of it (look a name up, open it for reading, its status, list it).
 //
 // Every question gives an Answer (answer.h), decided by the store where the failure
-// happened. A look-up, an open and a status may be given the subdirectories that their
-// caller keeps open beneath the place (confine/subdirectory_cache.h, one cache per place and
-// caller), or null; a store that opens no directories ignores them. Names given to a place are
+// happened. A look-up, an open and a status may be given what their caller keeps of the
+// place between its questions (a PlaceMemory that the place made, one per place and
+// caller), or null; a store that keeps nothing ignores it. Names given to a place are
 // checked already (base/names.h): relative, no "..", no NUL byte. A place never changes once made,
 // so handles on several threads may share one; what it opens belongs to the caller.
 #ifndef BFILE_STORE_STORE_H
@@ -21,8 +21,6 @@
 #include <string_view>
 
 namespace bfile {
-
-class SubdirectoryCache;
 
 // What a look-up or a listing tells of one name.
 struct FileInfo {
@@ -90,6 +88,14 @@ class Listing {
     virtual const std::string &error() const = 0;
 };
 
+// What a caller keeps beneath one place between its questions, so that the store need not
+// find again what it found (the local store: the subdirectories it opened beneath the
+// place). Made by the place, used with it alone, by one thread at a time.
+class PlaceMemory {
+  public:
+    virtual ~PlaceMemory() = default;
+};
+
 // The place that an alias's directory names.
 class Place {
   public:
@@ -109,31 +115,35 @@ class Place {
     // is longer than 1,024 bytes".
     virtual const char *name_problem(const std::string &) const { return nullptr; }
 
-    // Looks name up without opening it: Found (with *info) for a regular file. subdirs (or
-    // null) as above; it keeps what it opens. Throws std::bad_alloc.
-    virtual Answer look_up(const std::string &name, FileInfo *info,
-                           SubdirectoryCache *subdirs) const = 0;
+    // A new memory of the place for a caller that asks it many questions, or null when the
+    // store keeps nothing between them. Throws std::bad_alloc.
+    virtual std::unique_ptr<PlaceMemory> new_memory() const { return nullptr; }
+
+    // Looks name up without opening it: Found (with *info) for a regular file. memory (one
+    // that this place made, or null) as above; it keeps what it opens. Throws
+    // std::bad_alloc.
+    virtual Answer look_up(const std::string &name, FileInfo *info, PlaceMemory *memory) const = 0;
 
     // Opens the regular file name for reading: Found with *file and, when info is not
-    // null, *info as the file was when it opened. subdirs as for look_up: the file opened
-    // holds a descriptor of its own, so it outlives them. Throws std::bad_alloc.
+    // null, *info as the file was when it opened. memory as for look_up: the file opened
+    // outlives it. Throws std::bad_alloc.
     virtual Answer open(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                        FileInfo *info, SubdirectoryCache *subdirs) const = 0;
+                        FileInfo *info, PlaceMemory *memory) const = 0;
 
     // Opens name as open does, for a caller that reads it from its start at once (a
     // whole-file function), and with whole, all of it: a store whose every question is a
     // request may then answer the open and the first bytes together. Throws
     // std::bad_alloc.
     virtual Answer open_to_read(const std::string &name, std::unique_ptr<RandomAccessFile> *file,
-                                FileInfo *info, bool /*whole*/, SubdirectoryCache *subdirs) const {
-        return open(name, file, info, subdirs);
+                                FileInfo *info, bool /*whole*/, PlaceMemory *memory) const {
+        return open(name, file, info, memory);
     }
 
     // Tells what state name is in: Found when it opens for reading, Missing, Denied or
     // Failed when it does not, Offline when the place itself cannot be reached; Exhausted
-    // or NoMemory when the process ran short and nothing can be told. subdirs as for
+    // or NoMemory when the process ran short and nothing can be told. memory as for
     // look_up. Throws std::bad_alloc.
-    virtual Answer status(const std::string &name, SubdirectoryCache *subdirs) const = 0;
+    virtual Answer status(const std::string &name, PlaceMemory *memory) const = 0;
 
     // Starts a listing of the place: of its entries alone, or with recursive of every
     // entry beneath it. Throws std::bad_alloc.

@@ -27,7 +27,7 @@
 #include "failing_allocators.h"
 #include "fake_object_server.h"
 #include "sql/interruption.h"
-#include "store/local_store.h"
+#include "store/local/local_store.h"
 #include "sys/system_calls.h"
 #include "test_support.h"
 

@@ -3,7 +3,7 @@
 #include "store/web/web_location.h"
 
 #include "base/names.h"
-#include "base/object_location.h"
+#include "base/uri_encoding.h"
 
 #include <algorithm>
 

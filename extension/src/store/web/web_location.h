@@ -19,8 +19,8 @@
 // understood.
 //
 // A name maps to the prefix + its components, each percent-encoded (every byte but the
-// unreserved ones), with "." and empty components dropped as for an object store
-// (base/object_location.h): so no byte of a name ('/', '\\', ';', "%2e%2e") can lead out
+// unreserved ones, base/uri_encoding.h), with "." and empty components dropped as for an
+// S3 store: so no byte of a name ('/', '\\', ';', "%2e%2e") can lead out
 // of the prefix, and every other byte (a space, UTF-8, '+', '%', '#', '?') reaches the
 // server as the byte the name holds.
 #ifndef BFILE_STORE_WEB_WEB_LOCATION_H
