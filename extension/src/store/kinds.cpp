@@ -13,11 +13,11 @@ namespace bfile {
 const std::vector<const StoreKind *> &store_kinds() {
     using Kinds = std::vector<const StoreKind *>;
     alignas(Kinds) static unsigned char storage[sizeof(Kinds)];
-    static const Kinds *const kinds = new (storage) Kinds{
+    static const Kinds *const instance = new (storage) Kinds{
         &s3_kind(),
         &local_kind(), // last: every location that no kind above claims
     };
-    return *kinds;
+    return *instance;
 }
 
 } // namespace bfile

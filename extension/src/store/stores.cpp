@@ -152,8 +152,8 @@ const char *location_problem(std::string_view dir) {
 
 const KindRootMaker &kind_roots() {
     alignas(KindRoots) static unsigned char storage[sizeof(KindRoots)];
-    static const KindRoots *const roots = new (storage) KindRoots;
-    return *roots;
+    static const KindRoots *const instance = new (storage) KindRoots;
+    return *instance;
 }
 
 std::uint64_t stores_generation() {

@@ -45,8 +45,8 @@ class LocalKind final : public StoreKind {
 
     KindScope &process_scope() const override {
         alignas(LocalScope) static unsigned char storage[sizeof(LocalScope)];
-        static LocalScope *const scope = new (storage) LocalScope;
-        return *scope;
+        static LocalScope *const instance = new (storage) LocalScope;
+        return *instance;
     }
 
     std::unique_ptr<KindScope> connection_scope() const override {
@@ -60,8 +60,8 @@ class LocalKind final : public StoreKind {
 
 const StoreKind &local_kind() {
     alignas(LocalKind) static unsigned char storage[sizeof(LocalKind)];
-    static const LocalKind *const kind = new (storage) LocalKind;
-    return *kind;
+    static const LocalKind *const instance = new (storage) LocalKind;
+    return *instance;
 }
 
 } // namespace bfile

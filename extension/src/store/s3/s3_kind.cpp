@@ -107,8 +107,8 @@ S3Registry &process_s3_registry() {
 
 const StoreKind &s3_kind() {
     alignas(S3Kind) static unsigned char storage[sizeof(S3Kind)];
-    static const S3Kind *const kind = new (storage) S3Kind;
-    return *kind;
+    static const S3Kind *const instance = new (storage) S3Kind;
+    return *instance;
 }
 
 S3Store &s3_store_of(KindScope &scope) {
