@@ -273,20 +273,39 @@ TEST_F(Toolkit, NoDescriptorLeftIsAnError) {
                                        "SELECT BFILE_MTIME(BFILE_NAME('IMG', 'Kavo.jpg'))",
                                        "SELECT BFILE_CONTENT(BFILE_NAME('IMG', 'Kavo.jpg'))",
                                        "SELECT count(*) FROM BFILE_LIST('GONE')"};
-        // Once with descriptors to spare, so that a sanitizer build's type checks, which
-        // take a descriptor of their own the first time they meet a type, have met them.
-        for (const char *sql : queries) {
-            bfile_test::query(db.get(), sql);
+        // Twice with descriptors to spare, the alias re-mapped in between so that its
+        // cache entry is dropped, so that a sanitizer build's type checks, which take a
+        // descriptor of their own the first time they meet a type, have met them all.
+        const std::string remap =
+            "SELECT BFILE_REPLACE_DIRECTORY('IMG', '" + root_.path("photos") + "')";
+        for (const std::string &warm_up : {std::string(), remap}) {
+            if (!warm_up.empty() && !db.exec(warm_up).empty()) {
+                return std::string("cannot re-map");
+            }
+            for (const char *sql : queries) {
+                bfile_test::query(db.get(), sql);
+            }
         }
         const int lowest_free = dup(0);
         close(lowest_free);
-        const rlimit limit{static_cast<rlim_t>(lowest_free), static_cast<rlim_t>(lowest_free)};
+        // The soft limit alone, so that it can be raised again before the connection
+        // closes: closing with no descriptor left is no case of this test.
+        rlimit limit{};
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return std::string("cannot read the limit");
+        }
+        const rlim_t spare = limit.rlim_cur;
+        limit.rlim_cur = static_cast<rlim_t>(lowest_free);
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
             return std::string("cannot lower the limit");
         }
         std::string errors;
         for (const char *sql : queries) {
             errors += bfile_test::query(db.get(), sql).error + "\n";
+        }
+        limit.rlim_cur = spare;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            return std::string("cannot raise the limit again");
         }
         return errors;
     });
