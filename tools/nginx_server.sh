@@ -237,13 +237,20 @@ start() {
     check_port BFILE_WEB_HTTP_PORT "$http_port"
     check_port BFILE_WEB_HTTPS_PORT "$https_port"
     [ "$http_port" != "$https_port" ] || die "the http and https ports must differ"
-    prepare_dir nginx.conf env tls tree tree_elsewhere run log temp
+    # An earlier server of DIR that ended without a stop may have left its tree under /tmp.
+    if grep -qxF "$MARK" "$dir/nginx.conf" 2>/dev/null && ! conf=$dir/nginx.conf server_runs; then
+        remove_tree_elsewhere
+    fi
+    prepare_dir nginx.conf env tls tree run log temp
     local p
     for p in "$http_port" "$https_port"; do
         ! port_in_use "$p" ||
             die "127.0.0.1:$p is taken: set BFILE_WEB_HTTP_PORT and BFILE_WEB_HTTPS_PORT"
     done
     stop_if_start_fails
+    # Marked at once, so that a start that fails before the config is written leaves a DIR
+    # that the next start takes for its own.
+    printf '%s\n' "$MARK" >"$conf"
     mkdir "$dir"/{run,log,temp}
     make_tree
     make_certificates
