@@ -96,7 +96,7 @@ class NoServer final : public bfile::HttpSession {
     bfile::HttpResponse perform(const bfile::HttpRequest &, bfile::BodySink *) override {
         bfile::HttpResponse response;
         response.transfer = bfile::HttpResponse::Transfer::Complete;
-        response.status = 404;
+        response.http_code = 404;
         response.body = "<Error><Code>NoSuchBucket</Code></Error>";
         return response;
     }

@@ -208,9 +208,9 @@ bool parse_url(const std::string &url, ParsedUrl *parsed) {
     return !parsed->bucket.empty();
 }
 
-HttpResponse error_response(long status, const std::string &code, std::string *body) {
+HttpResponse error_response(long http_code, const std::string &code, std::string *body) {
     HttpResponse response;
-    response.status = status;
+    response.http_code = http_code;
     *body = error_body(code);
     response.headers.emplace_back("content-type", "application/xml");
     response.headers.emplace_back("content-length", std::to_string(body->size()));
@@ -336,7 +336,7 @@ std::string list_page(const std::string &name,
 
 void deliver(std::string_view body, BodySink *sink, HttpResponse *response) {
     response->transfer = HttpResponse::Transfer::Complete;
-    if (sink == nullptr || response->status < 200 || response->status >= 300) {
+    if (sink == nullptr || response->http_code < 200 || response->http_code >= 300) {
         response->body.assign(body.substr(0, kKeptBodyBytes));
         return;
     }
@@ -428,11 +428,11 @@ HttpResponse FakeObjectServer::answer(const HttpRequest &request, std::string *b
     } else if (url.has_key) {
         response = object_answer(request, bucket->second, url.key, body);
     } else if (head) {
-        response.status = 200;
+        response.http_code = 200;
     } else if (url.query.count("list-type") == 0 || url.query.at("list-type") != "2") {
         response = error_response(400, "InvalidArgument", body);
     } else {
-        response.status = 200;
+        response.http_code = 200;
         *body = list_page(url.bucket, bucket->second, list_query(url.query));
         response.headers.emplace_back("content-type", "application/xml");
         response.headers.emplace_back("content-length", std::to_string(body->size()));
@@ -456,7 +456,7 @@ HttpResponse FakeObjectServer::object_answer(const HttpRequest &request, const B
         return error_response(412, "PreconditionFailed", body);
     }
     HttpResponse response;
-    response.status = 200;
+    response.http_code = 200;
     response.headers.emplace_back("accept-ranges", "bytes");
     response.headers.emplace_back("etag", object.etag);
     response.headers.emplace_back("last-modified", http_date(object.mtime));
@@ -470,7 +470,7 @@ HttpResponse FakeObjectServer::object_answer(const HttpRequest &request, const B
             refused.headers.emplace_back("content-range", "bytes */" + std::to_string(size));
             return refused;
         }
-        response.status = 206;
+        response.http_code = 206;
         response.headers.emplace_back("content-range", "bytes " + std::to_string(first) + "-" +
                                                            std::to_string(last) + "/" +
                                                            std::to_string(size));
@@ -480,7 +480,7 @@ HttpResponse FakeObjectServer::object_answer(const HttpRequest &request, const B
             0, std::min(size, std::max<std::uint64_t>(object.bytes.size(), kFakeWholeBytes)));
     }
     response.headers.emplace_back("content-length",
-                                  std::to_string(response.status == 206 ? body->size() : size));
+                                  std::to_string(response.http_code == 206 ? body->size() : size));
     return response;
 }
 

@@ -110,12 +110,12 @@ long GatewayClient::send(const std::string &method, const std::string &path,
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body->data());
         curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
-    long status = 0;
+    long http_code = 0;
     if (curl_easy_perform(curl_) == CURLE_OK) {
-        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &http_code);
     }
     curl_slist_free_all(headers);
-    return status;
+    return http_code;
 }
 
 } // namespace bfile_test

@@ -57,7 +57,7 @@ class RecordingSink final : public BodySink {
 
     bool begin(const HttpResponse &head) override {
         begun = true;
-        begun_status = head.status;
+        begun_http_code = head.http_code;
         begun_headers = head.headers;
         return kind_ != SinkKind::RefusesHead;
     }
@@ -71,7 +71,7 @@ class RecordingSink final : public BodySink {
     }
 
     bool begun = false;
-    long begun_status = 0;
+    long begun_http_code = 0;
     Headers begun_headers;
     std::string taken;
 
@@ -102,7 +102,7 @@ struct TransferCase {
     After after;
     SinkKind sink;
     Transfer transfer;
-    long status;
+    long http_code;
     Headers headers;
     std::string body;  // kept in the response
     std::string taken; // what the sink took
@@ -348,13 +348,13 @@ TEST_P(HttpSessionTransfers, TellsHowTheAnswerEnded) {
     server.finish();
 
     EXPECT_EQ(response.transfer, expected.transfer);
-    EXPECT_EQ(response.status, expected.status);
+    EXPECT_EQ(response.http_code, expected.http_code);
     EXPECT_EQ(response.headers, expected.headers);
     EXPECT_EQ(response.body, expected.body);
     EXPECT_EQ(sink.taken, expected.taken);
     EXPECT_EQ(sink.begun, expected.begun);
     if (expected.begun) {
-        EXPECT_EQ(sink.begun_status, expected.status);
+        EXPECT_EQ(sink.begun_http_code, expected.http_code);
         EXPECT_EQ(sink.begun_headers, expected.headers);
     }
     EXPECT_EQ(response.error.compare(0, expected.error.size(), expected.error), 0)
@@ -387,9 +387,9 @@ TEST(HttpSession, KeepsTheConnectionAliveBetweenRequests) {
     server.finish();
 
     EXPECT_EQ(first.transfer, Transfer::Complete);
-    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.http_code, 200);
     EXPECT_EQ(second.transfer, Transfer::Complete);
-    EXPECT_EQ(second.status, 200);
+    EXPECT_EQ(second.http_code, 200);
     EXPECT_EQ(sink.taken, "ok");
     EXPECT_EQ(server.connections(), 1);
     ASSERT_EQ(server.heads().size(), 2U);
@@ -447,7 +447,7 @@ TEST(HttpSession, RethrowsWhatTheSinkThrew) {
     const HttpResponse after = session->perform(request_to(server.url("/bucket/key")), &sink);
     server.finish();
     EXPECT_EQ(after.transfer, Transfer::Complete);
-    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.http_code, 200);
     EXPECT_EQ(sink.taken, "ok");
     EXPECT_EQ(server.connections(), 2);
 }
@@ -462,7 +462,7 @@ TEST(HttpSession, CannotConnectToAPortThatDoesNotListen) {
     const HttpResponse response = session->perform(
         request_to("http://127.0.0.1:" + std::to_string(port) + "/bucket/key"), nullptr);
     EXPECT_EQ(response.transfer, Transfer::NoConnect);
-    EXPECT_EQ(response.status, 0);
+    EXPECT_EQ(response.http_code, 0);
     EXPECT_TRUE(response.headers.empty());
     EXPECT_NE(response.error.find("Failed to connect to 127.0.0.1 port " + std::to_string(port)),
               std::string::npos)

@@ -51,12 +51,12 @@ const std::string kListUrl =
 const std::string kLongListing(std::size_t{8} * 1024 * 1024 + 1, ' ');
 
 struct Reply {
-    Reply(long status, Headers headers = {}, std::string body = {},
+    Reply(long http_code, Headers headers = {}, std::string body = {},
           Transfer transfer = Transfer::Complete, std::string error = {})
-        : status(status), headers(std::move(headers)), body(std::move(body)), transfer(transfer),
+        : http_code(http_code), headers(std::move(headers)), body(std::move(body)), transfer(transfer),
           error(std::move(error)) {}
 
-    long status;
+    long http_code;
     Headers headers;
     std::string body;
     Transfer transfer;
@@ -110,11 +110,11 @@ class ScriptedSession final : public bfile::HttpSession {
         }
         const Reply reply = script().replies.front();
         script().replies.pop_front();
-        response.status = reply.status;
+        response.http_code = reply.http_code;
         response.headers = reply.headers;
         response.transfer = reply.transfer;
         response.error = reply.error;
-        if (reply.status < 200 || reply.status >= 300 || sink == nullptr) {
+        if (reply.http_code < 200 || reply.http_code >= 300 || sink == nullptr) {
             response.body = reply.body;
         } else if (!reply.body.empty() &&
                    (!sink->begin(response) || !sink->take(reply.body.data(), reply.body.size()))) {

@@ -190,9 +190,9 @@ const char *fault_name(Fault fault) {
     return kNames[static_cast<int>(fault)];
 }
 
-bool fail_with(long status, const std::string &code, const HttpRequest &request,
+bool fail_with(long http_code, const std::string &code, const HttpRequest &request,
                HttpResponse *response) {
-    response->status = status;
+    response->http_code = http_code;
     response->transfer = HttpResponse::Transfer::Complete;
     response->headers.emplace_back("content-type", "application/xml");
     // As S3 does, a HEAD's error has no body, and so no code.
@@ -832,7 +832,7 @@ TEST_F(ObjectStoreTest, AListingThatGoesRoundEndsWithAnError) {
             if (token.empty()) {
                 return false;
             }
-            response->status = 200;
+            response->http_code = 200;
             bfile_test::deliver("<ListBucketResult><IsTruncated>true</IsTruncated>"
                                 "<NextContinuationToken>" +
                                     token + "</NextContinuationToken></ListBucketResult>",
@@ -961,7 +961,7 @@ TEST_F(ObjectStoreTest, AHostileListingEndsWithAnErrorNamingTheLevel) {
         std::size_t asked = 0;
         server_.set_fault(
             [&](std::size_t, const HttpRequest &request, HttpResponse *response, BodySink *sink) {
-                response->status = 200;
+                response->http_code = 200;
                 ++asked;
                 const ScriptedPage page =
                     asked > kListRequestsAllowed ? ScriptedPage() : c.script(asked_token(request));
@@ -1315,7 +1315,7 @@ void echo_into(const HttpRequest &request, std::size_t variant, HttpResponse *re
     const std::string codes[] = {kEchoedKeys.token.substr(5, 12), kEchoedKeys.key_id, echo};
     response->headers.emplace_back("x-amz-request-id", echo);
     response->headers.emplace_back("x-amz-id-2", kEchoedKeys.token);
-    if (response->status >= 300 && std::string_view(request.method) != "HEAD") {
+    if (response->http_code >= 300 && std::string_view(request.method) != "HEAD") {
         response->body = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>" +
                          codes[variant % 3] + "</Code><Message>" + echo + "</Message></Error>";
     }

@@ -117,11 +117,11 @@ int code_of(CallKind kind, const Answer &answer, const sqlite3_bfile &file, std:
     }
     // A look-up of a file in a directory that is gone may answer as for a missing file (the
     // local store tells them apart only in a status): the reason says which it is.
-    Answer status;
+    Answer state;
     if (answer.outcome == Outcome::Missing && file.place) {
-        status = file.place->status(file.name, nullptr);
+        state = file.place->status(file.name, nullptr);
     }
-    const Answer &told = status.outcome == Outcome::Offline ? status : answer;
+    const Answer &told = state.outcome == Outcome::Offline ? state : answer;
     *why = error_text(kind, told, file.alias, quoted_file(file.alias, file.name));
     return SQLITE_ERROR;
 }

@@ -54,7 +54,7 @@ ResolvedAlias resolve_alias_uncached(sqlite3 *db, std::string_view alias, const 
                                      bool keep_open, const StoreScopes *connection_stores) {
     DirectoryLookup found = lookup_directory(db, alias);
     ResolvedAlias resolved;
-    switch (found.status) {
+    switch (found.mapping) {
     case DirectoryLookup::Failed:
         resolved.answer = Answer{Outcome::Unresolved, std::move(found.error)};
         return resolved;

@@ -93,7 +93,7 @@ DirectoryLookup lookup_directory(sqlite3 *db, std::string_view alias) {
         rc = stmt.step();
     }
     if (rc == SQLITE_DONE) {
-        result.status = DirectoryLookup::Unmapped;
+        result.mapping = DirectoryLookup::Unmapped;
     } else if (rc == SQLITE_ROW) {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt.get(), 0));
         if (text == nullptr && sqlite3_column_type(stmt.get(), 0) != SQLITE_NULL) {
@@ -105,9 +105,9 @@ DirectoryLookup lookup_directory(sqlite3 *db, std::string_view alias) {
                                    static_cast<std::size_t>(sqlite3_column_bytes(stmt.get(), 0)));
         }
         if (text == nullptr || location_problem(dir) != nullptr) {
-            result.status = DirectoryLookup::Unmapped;
+            result.mapping = DirectoryLookup::Unmapped;
         } else {
-            result.status = DirectoryLookup::Mapped;
+            result.mapping = DirectoryLookup::Mapped;
             result.directory.assign(dir);
         }
     } else {
@@ -124,11 +124,11 @@ int map_directory(sqlite3 *db, std::string_view alias, std::string_view dir, boo
     }
     if (!replace) {
         DirectoryLookup found = lookup_directory(db, alias);
-        if (found.status == DirectoryLookup::Failed) {
+        if (found.mapping == DirectoryLookup::Failed) {
             *error = found.error;
             return SQLITE_ERROR;
         }
-        if (found.status == DirectoryLookup::Mapped) {
+        if (found.mapping == DirectoryLookup::Mapped) {
             *error = "alias '" + std::string(alias) + "' exists already";
             return SQLITE_ERROR;
         }

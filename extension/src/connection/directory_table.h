@@ -22,7 +22,7 @@ namespace bfile {
 
 // What looking an alias up found.
 struct DirectoryLookup {
-    enum Status { Mapped, Unmapped, Failed } status = Failed;
+    enum Mapping { Mapped, Unmapped, Failed } mapping = Failed;
     std::string directory; // for Mapped
     std::string error;     // for Failed: the engine's message
 };

@@ -42,11 +42,11 @@ void bfile_size(sqlite3_context *ctx, int, sqlite3_value **argv) {
 void bfile_status(sqlite3_context *ctx, int, sqlite3_value **argv) {
     static const char kName[] = "BFILE_STATUS";
     ResolvedFile file = resolve_arg(ctx, kName, CallKind::Status, argv[0]);
-    if (file.status == Asked::Null) {
+    if (file.asked == Asked::Null) {
         sqlite3_result_null(ctx);
         return;
     }
-    if (file.status != Asked::Value) {
+    if (file.asked != Asked::Value) {
         return;
     }
     Answer answer =

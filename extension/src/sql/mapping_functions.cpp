@@ -68,10 +68,10 @@ void map_alias(sqlite3_context *ctx, sqlite3_value **argv, const char *function,
 // and for an alias that is not mapped.
 void bfile_fullpath(sqlite3_context *ctx, int, sqlite3_value **argv) {
     ResolvedFile file = resolve_arg(ctx, "BFILE_FULLPATH", CallKind::FullPath, argv[0]);
-    if (file.status == Asked::Value) {
+    if (file.asked == Asked::Value) {
         std::string path = join_path(file.place->location(), file.name);
         sqlite3_result_text64(ctx, path.data(), path.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-    } else if (file.status != Asked::Settled) {
+    } else if (file.asked != Asked::Settled) {
         sqlite3_result_null(ctx);
     }
 }

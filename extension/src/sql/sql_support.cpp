@@ -126,7 +126,7 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
     BfileRef ref;
     switch (bfile_arg(ctx, function, value, &ref)) {
     case BfileArg::Null:
-        file.status = Asked::Null;
+        file.asked = Asked::Null;
         return file;
     case BfileArg::Failed:
         return file;
@@ -136,15 +136,15 @@ ResolvedFile resolve_arg(sqlite3_context *ctx, const char *function, CallKind ki
     file.named = ref;
     ResolvedAlias found = state_of(ctx).resolve(ref.alias);
     file.answer = std::move(found.answer);
-    file.status = settle(ctx, function, kind, file.answer, ref);
-    if (file.status == Asked::Value) {
+    file.asked = settle(ctx, function, kind, file.answer, ref);
+    if (file.asked == Asked::Value) {
         file.place = std::move(found.place);
         file.cached = found.cached;
         file.memory = found.memory;
         file.name.assign(ref.name);
         if (const char *problem = file.place ? file.place->name_problem(file.name) : nullptr) {
             raise(ctx, function, "cannot use " + quoted_file(ref.alias, ref.name) + ": " + problem);
-            file.status = Asked::Settled;
+            file.asked = Asked::Settled;
         }
     }
     return file;

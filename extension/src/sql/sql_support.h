@@ -121,11 +121,11 @@ enum class Asked {
     Settled,  // an error was raised
 };
 
-// The file that a BFILE argument names, its alias resolved. With status Value, place holds
+// The file that a BFILE argument names, its alias resolved. With asked Value, place holds
 // the alias's place; or, without one, the call's verdict on the alias's answer is Value
 // (BFILE_STATUS's 'unmapped', 'refused').
 struct ResolvedFile {
-    Asked status = Asked::Settled;
+    Asked asked = Asked::Settled;
     Answer answer; // of the alias's resolution
     std::shared_ptr<const Place> place;
     bool cached = false;           // as ResolvedAlias::cached (alias_cache.h)
@@ -161,14 +161,14 @@ Answer ask_through_cache(sqlite3_context *ctx, const ResolvedFile &file, Ask &&a
 }
 
 // Resolves a BFILE argument for a call of kind and asks its place as ask_through_cache
-// does. With status Value, *named (if not null) names the file, pointing into value. Throws
+// does. With asked Value, *named (if not null) names the file, pointing into value. Throws
 // std::bad_alloc.
 template <typename Ask>
 Asked ask_arg(sqlite3_context *ctx, const char *function, CallKind kind, sqlite3_value *value,
               Ask &&ask, BfileRef *named = nullptr) {
     ResolvedFile file = resolve_arg(ctx, function, kind, value);
-    if (file.status != Asked::Value) {
-        return file.status;
+    if (file.asked != Asked::Value) {
+        return file.asked;
     }
     if (named != nullptr) {
         *named = file.named;

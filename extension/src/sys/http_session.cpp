@@ -67,10 +67,10 @@ struct Exchange {
     bool capped = false;  // the kept body is full: the rest is not wanted
     std::exception_ptr caught;
 
-    long status() const {
-        long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-        return status;
+    long http_code() const {
+        long http_code = 0;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &http_code);
+        return http_code;
     }
 
     // Keeps one header line; a status line starts the headers of another answer (after a
@@ -85,7 +85,7 @@ struct Exchange {
             return; // a trailer
         }
         if (trimmed(line).empty()) {
-            headers_done = status() >= 200;
+            headers_done = http_code() >= 200;
             return;
         }
         const std::size_t colon = line.find(':');
@@ -100,11 +100,11 @@ struct Exchange {
 
     // Gives false to stop the transfer.
     bool take_body(const char *data, std::size_t size) {
-        const long code = status();
+        const long code = http_code();
         if (sink != nullptr && code >= 200 && code < 300) {
             if (!body_begun) {
                 body_begun = true;
-                response->status = code;
+                response->http_code = code;
                 if (!sink->begin(*response)) {
                     stopped = true;
                     return false;
@@ -205,7 +205,7 @@ class CurlSession final : public HttpSession {
             std::rethrow_exception(exchange.caught);
         }
         response.transfer = transfer_of(code, exchange);
-        response.status = exchange.status();
+        response.http_code = exchange.http_code();
         if (response.transfer != HttpResponse::Transfer::Complete) {
             response.error = error[0] != '\0' ? error : curl_easy_strerror(code);
         }

@@ -53,7 +53,7 @@ struct HttpResponse {
         Failed,    // anything else (TLS, a malformed answer)
     };
     Transfer transfer = Transfer::Failed;
-    long status = 0; // the HTTP status, 0 when none came
+    long http_code = 0; // the HTTP http_code, 0 when none came
     // The headers of the answer, names in lower case, values trimmed, in the order given.
     std::vector<std::pair<std::string, std::string>> headers;
     // The body of an answer that is not 2xx, or of any answer when there was no sink: at

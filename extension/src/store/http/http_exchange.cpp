@@ -25,19 +25,19 @@ std::optional<Attempt> judge_common(HttpExchange &exchange, const HttpResponse &
         return Attempt::done(Outcome::Failed,
                              "the exchange with the store failed: " + response.error);
     }
-    const long status = response.status;
-    if (status >= 200 && status < 300) {
+    const long http_code = response.http_code;
+    if (http_code >= 200 && http_code < 300) {
         return exchange.accept(response);
     }
-    if (status == 416 && exchange.empty_file(response)) {
+    if (http_code == 416 && exchange.empty_file(response)) {
         return Attempt::done(Outcome::Found);
     }
     return std::nullopt;
 }
 
 std::optional<Attempt> judge_server_error(const HttpResponse &response, std::string *said) {
-    const long status = response.status;
-    if (status == 500 || status == 502 || status == 503 || status == 504) {
+    const long http_code = response.http_code;
+    if (http_code == 500 || http_code == 502 || http_code == 503 || http_code == 504) {
         return Attempt::retry(std::move(*said), retry_after_ms(response));
     }
     return std::nullopt;

@@ -92,7 +92,7 @@ constexpr char kOtherVersion[] = "the store answered with another version of the
 // Changed when it is of another version, Failed when it is not that part.
 Refusal range_refusal(const HttpResponse &response, std::int64_t first, std::int64_t last,
                       const FileVersion &version) {
-    if (response.status == 200) {
+    if (response.http_code == 200) {
         const std::string *length = response.header("content-length");
         std::int64_t size = 0;
         const bool told = length != nullptr && parse_count(*length, &size);
@@ -100,7 +100,7 @@ Refusal range_refusal(const HttpResponse &response, std::int64_t first, std::int
                    ? failed("the server ignored the range")
                    : Refusal{Outcome::Changed, kOtherVersion};
     }
-    if (response.status != 206) {
+    if (response.http_code != 206) {
         return failed("the store answered a range with neither a part nor an error");
     }
     const std::string *range = response.header("content-range");
@@ -198,9 +198,9 @@ Refusal FirstGet::refusal(const HttpResponse &response) {
         return range_refusal(response, reached_, end() - 1, *info_);
     }
     const char *refusal = nullptr;
-    if (response.status == 206 && first_limit_ > 0) {
+    if (response.http_code == 206 && first_limit_ > 0) {
         refusal = read_part_info(response, limit_, info_);
-    } else if (response.status == 200) {
+    } else if (response.http_code == 200) {
         refusal = read_info(response, info_);
     } else {
         refusal = "the store answered a GET with neither the object nor an error";
@@ -209,7 +209,7 @@ Refusal FirstGet::refusal(const HttpResponse &response) {
         too_large_ = oversize(info_->size, largest_);
         refusal = too_large_.empty() ? nullptr : too_large_.c_str();
     }
-    if (refusal == nullptr && response.status == 200 && info_->size > limit_) {
+    if (refusal == nullptr && response.http_code == 200 && info_->size > limit_) {
         larger_ = first_limit_ == 0;
         refusal =
             larger_ ? "the object is larger than asked for whole" : "the server ignored the range";

@@ -74,7 +74,7 @@ class LocalFile final : public RandomAccessFile {
     }
 
     Answer size(std::int64_t *size) override {
-        // The end of a regular file is its size: lseek finds it without the whole status
+        // The end of a regular file is its size: lseek finds it without the whole struct stat
         // that fstat fills (a third of fstat's time here), and moves an offset that nothing
         // uses, since every read is a pread.
         const off_t end = sys::lseek(fd_.get(), 0, SEEK_END);

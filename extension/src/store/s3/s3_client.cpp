@@ -29,8 +29,8 @@ std::string shown_code(const std::string &code) {
     return documented_error_code(code) ? code : std::string();
 }
 
-std::string answered(long status, const std::string &code) {
-    std::string text = "the store answered " + std::to_string(status);
+std::string answered(long http_code, const std::string &code) {
+    std::string text = "the store answered " + std::to_string(http_code);
     return code.empty() ? text : text + " (" + code + ")";
 }
 
@@ -143,10 +143,10 @@ class S3Dialect final : public ServerDialect {
     }
 
     Attempt judge(const HttpResponse &response) override {
-        const long status = response.status;
+        const long http_code = response.http_code;
         const std::string given_code = error_code(response.body);
         const std::string code = shown_code(given_code);
-        std::string said = answered(status, code);
+        std::string said = answered(http_code, code);
         if (std::optional<Attempt> retry = judge_server_error(response, &said)) {
             return std::move(*retry);
         }
@@ -154,12 +154,12 @@ class S3Dialect final : public ServerDialect {
         // with a session token is taken for one, and asked once more with fresh keys.
         const bool may_have_expired =
             given_code.empty() && endpoint_.credentials && !credentials_->token.empty();
-        if ((status == 400 || status == 403) &&
+        if ((http_code == 400 || http_code == 403) &&
             (code == "ExpiredToken" || code == "TokenRefreshRequired" || may_have_expired)) {
             return {Attempt::Next::Refresh,
-                    {status == 403 ? Outcome::Denied : Outcome::Failed, std::move(said)}};
+                    {http_code == 403 ? Outcome::Denied : Outcome::Failed, std::move(said)}};
         }
-        switch (status) {
+        switch (http_code) {
         case 403:
             return Attempt::done(Outcome::Denied, std::move(said));
         case 404:
