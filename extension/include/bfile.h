@@ -182,6 +182,27 @@ int sqlite3_bfile_lock_roots(sqlite3 *db, int nRoot, const char *const *azRoot);
 int sqlite3_bfile_lock_mappings(sqlite3 *db);
 
 /*
+** Turns writing files on for db (with db null: for every connection of the process),
+** beneath the roots given, or narrows the roots that writing is on beneath.
+**   db      the connection (the extension need not be loaded into it), or null.
+**   nRoot   how many roots azRoot holds; 0 turns writing off for good.
+**   azRoot  the roots: each an existing local directory (a relative one is taken
+**           against the current directory now), beneath the locked roots in force
+**           (sqlite3_bfile_lock_roots) and, for a connection, beneath the process's
+**           writable roots. Copied: the caller keeps them.
+** Writing is off until this is called. The first call sets the writable roots; a later
+** one may only narrow them: every new root must lie beneath a current one. Roots locked
+** later narrow them too: a file is written only where it lies beneath both. Each root is
+** kept open, as locked roots are. Writing off (no root) refuses every later call, and on
+** a null db holds for every connection.
+** Gives SQLITE_OK, or SQLITE_ERROR (nothing changed) for nRoot below 0, a null azRoot
+** with nRoot above 0, a null root, a root that is not an existing directory or not
+** beneath the locked or current writable roots, or writing turned off already;
+** SQLITE_NOMEM when memory runs out.
+*/
+int sqlite3_bfile_writable_roots(sqlite3 *db, int nRoot, const char *const *azRoot);
+
+/*
 ** Chooses the magic database that BFILE_MIME tells media types with, on db (with db null:
 ** on every connection of the process that has no choice of its own).
 **   db     the connection (the extension need not be loaded into it), or null.

@@ -203,7 +203,8 @@ class HostileDatabase(unittest.TestCase):
         self.assertTrue(policy.startswith(
             '{"roots":["' + os.path.join(self.root, "photos") +
             '"],"process_roots":null,"confinement":"'))
-        self.assertTrue(policy.endswith('"mappings":"locked","stores":[],"schema":"refused"}'))
+        self.assertTrue(policy.endswith('"mappings":"locked","stores":[],"schema":"refused",'
+                                        '"writable_roots":null}'))
         db.close()
 
 

@@ -19,19 +19,24 @@ add_executable(bfile_robustness_tests
   ${CMAKE_CURRENT_LIST_DIR}/read_ahead_sharing_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resource_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/subdirectory_cache_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/threads_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/writable_roots_test.cpp)
 # The extension's own headers, for its documented limits (kMaxOpenFiles, ...).
 target_include_directories(bfile_robustness_tests PRIVATE ${PROJECT_SOURCE_DIR}/extension/src)
 target_link_libraries(bfile_robustness_tests
   PRIVATE bfile_ext bfile_test_support GTest::gtest_main Threads::Threads)
 gtest_discover_tests(bfile_robustness_tests)
 
-# The process-wide locks, taken in the test's own process (they cannot be undone, so the
-# binary holds that test alone).
+# The process-wide locks and writable roots, taken in the test's own process (they cannot
+# be undone, so each binary holds its test alone).
 add_executable(bfile_process_lock_tests ${CMAKE_CURRENT_LIST_DIR}/process_lock_test.cpp)
 target_link_libraries(bfile_process_lock_tests
   PRIVATE bfile_ext bfile_test_support GTest::gtest_main)
 gtest_discover_tests(bfile_process_lock_tests)
+add_executable(bfile_process_writable_tests ${CMAKE_CURRENT_LIST_DIR}/process_writable_test.cpp)
+target_link_libraries(bfile_process_writable_tests
+  PRIVATE bfile_ext bfile_test_support GTest::gtest_main)
+gtest_discover_tests(bfile_process_writable_tests)
 
 # Load and unload by path, in a program that does not link the extension.
 add_executable(bfile_unload_tests ${CMAKE_CURRENT_LIST_DIR}/unload_test.cpp)

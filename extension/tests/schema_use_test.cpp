@@ -66,11 +66,11 @@ class SchemaUse : public ::testing::Test {
         return rows.empty() ? "" : rows[0];
     }
 
-    // The "schema" member of BFILE_POLICY() on db, to the end of the object.
+    // The "schema" member of BFILE_POLICY() on db, as it stands in the object.
     static std::string policy_schema(sqlite3 *db) {
         const std::string json = bfile_test::query(db, "SELECT BFILE_POLICY()").bytes;
         const std::size_t at = json.find(",\"schema\":");
-        return at == std::string::npos ? json : json.substr(at);
+        return at == std::string::npos ? json : json.substr(at, json.find(',', at + 1) - at);
     }
 
     ScratchDir dir_;
@@ -141,8 +141,8 @@ TEST_F(SchemaUse, ReadingFunctionsServeViewsAndTriggersOnlyWhereAllowedAndTruste
                 may ? "" : "unsafe use of BFILE_STATUS()");
             EXPECT_EQ(bfile_test::query_rows(db.get(), "SELECT group_concat(entry) FROM log"),
                       std::vector<std::string>{may ? "ok" : "NULL"});
-            EXPECT_EQ(policy_schema(db.get()), grant == Grant::None ? ",\"schema\":\"refused\"}"
-                                                                    : ",\"schema\":\"allowed\"}");
+            EXPECT_EQ(policy_schema(db.get()),
+                      grant == Grant::None ? ",\"schema\":\"refused\"" : ",\"schema\":\"allowed\"");
         }
     }
 }
@@ -175,7 +175,7 @@ TEST_F(SchemaUse, ALaterLoadKeepsTheGrant) {
         load(db.get(), c.first);
         ASSERT_EQ(load_through(db.get(), c.again), SQLITE_OK);
         EXPECT_EQ(through_view(db.get(), "BFILE_SIZE(photo) FROM t"), "200");
-        EXPECT_EQ(policy_schema(db.get()), ",\"schema\":\"allowed\"}");
+        EXPECT_EQ(policy_schema(db.get()), ",\"schema\":\"allowed\"");
     }
 }
 
@@ -189,7 +189,7 @@ TEST_F(SchemaUse, WhileAStatementRunsTheGrantIsBusyAndChangesNothing) {
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
     EXPECT_EQ(sqlite3_bfile_allow_in_schema(db_.get()), SQLITE_BUSY);
     ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW); // still running, its functions untouched
-    EXPECT_EQ(policy_schema(db_.get()), ",\"schema\":\"refused\"}");
+    EXPECT_EQ(policy_schema(db_.get()), ",\"schema\":\"refused\"");
     EXPECT_EQ(through_view(db_.get(), "BFILE_SIZE(photo) FROM t"), "unsafe use of BFILE_SIZE()");
     EXPECT_EQ(through_view(db_.get(), "name FROM BFILE_LIST('IMG')"),
               "unsafe use of virtual table \"BFILE_LIST\"");
@@ -232,7 +232,7 @@ TEST_F(SchemaUse, ACheckConstraintThatLoadsTheSchemaEntryPointGrantsNothing) {
             if (!loaded_first) {
                 load(db.get(), Grant::None);
             }
-            EXPECT_EQ(policy_schema(db.get()), ",\"schema\":\"refused\"}");
+            EXPECT_EQ(policy_schema(db.get()), ",\"schema\":\"refused\"");
             EXPECT_EQ(through_view(db.get(), "BFILE_SIZE(photo) FROM t"),
                       "unsafe use of BFILE_SIZE()");
         }

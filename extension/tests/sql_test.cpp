@@ -339,10 +339,10 @@ TEST_F(SqlFunctions, PolicyNamesItsKeysInOrder) {
     const std::string keys =
         "SELECT group_concat(key || ' ' || type, ', ') FROM json_each(BFILE_POLICY())";
     EXPECT_EQ(q(keys).bytes, "roots null, process_roots null, confinement text, mappings text, "
-                             "stores array, schema text");
+                             "stores array, schema text, writable_roots null");
     ASSERT_EQ(db_.exec("SELECT BFILE_LOCK_ROOTS('" + dir_.path() + "')"), "");
     EXPECT_EQ(q(keys).bytes, "roots array, process_roots null, confinement text, mappings text, "
-                             "stores array, schema text");
+                             "stores array, schema text, writable_roots null");
     EXPECT_EQ(q("SELECT json_extract(BFILE_POLICY(), '$.roots[0]')").bytes, dir_.path());
 }
 

@@ -24,6 +24,7 @@ int final(sqlite3_bfile *file);
 const char *errmsg(sqlite3_bfile *file);
 int lock_roots(sqlite3 *db, int count, const char *const *roots);
 int lock_mappings(sqlite3 *db);
+int writable_roots(sqlite3 *db, int count, const char *const *roots);
 int set_magic_database(sqlite3 *db, const char *path);
 int allow_in_schema(sqlite3 *db);
 int register_store(sqlite3 *db, const char *location, const char *settings, char **message);

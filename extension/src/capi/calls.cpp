@@ -318,8 +318,14 @@ const char *errmsg(sqlite3_bfile *file) {
     return file->reason.empty() ? kNoMemory : file->reason.c_str();
 }
 
-int lock_roots(sqlite3 *db, int count, const char *const *roots) {
-    if (count < 1 || roots == nullptr) {
+namespace {
+
+// Takes count roots (at least min_count) and has change apply them to the policy of db, or
+// of the process where db is null. SQLITE_ERROR for a count or a root that is not one, or
+// when change refuses them.
+template <typename Change>
+int change_roots(sqlite3 *db, int count, const char *const *roots, int min_count, Change change) {
+    if (count < min_count || (count > 0 && roots == nullptr)) {
         return SQLITE_ERROR;
     }
     return guarded_call([&] {
@@ -330,18 +336,33 @@ int lock_roots(sqlite3 *db, int count, const char *const *roots) {
             }
             paths.emplace_back(roots[i]);
         }
-        std::string error;
+        std::string error; // the result code tells all that the C interface tells
         if (db == nullptr) {
-            return process_policy().lock_roots(paths, &error, &kind_roots()) ? SQLITE_OK
-                                                                             : SQLITE_ERROR;
+            return change(process_policy(), paths, &error) ? SQLITE_OK : SQLITE_ERROR;
         }
         ConnectionLock lock(db);
         std::shared_ptr<ConnectionState> state = kept_state(db);
         if (!state) {
             return SQLITE_ERROR;
         }
-        return state->policy().lock_roots(paths, &error, &kind_roots()) ? SQLITE_OK : SQLITE_ERROR;
+        return change(state->policy(), paths, &error) ? SQLITE_OK : SQLITE_ERROR;
     });
+}
+
+} // namespace
+
+int lock_roots(sqlite3 *db, int count, const char *const *roots) {
+    return change_roots(db, count, roots, 1,
+                        [](Policy &policy, const auto &paths, std::string *error) {
+                            return policy.lock_roots(paths, error, &kind_roots());
+                        });
+}
+
+int writable_roots(sqlite3 *db, int count, const char *const *roots) {
+    return change_roots(db, count, roots, 0,
+                        [](Policy &policy, const auto &paths, std::string *error) {
+                            return policy.set_writable_roots(paths, error);
+                        });
 }
 
 int lock_mappings(sqlite3 *db) {

@@ -48,6 +48,10 @@ BFILE_EXPORT int sqlite3_bfile_lock_mappings(sqlite3 *db) {
     return bfile::api::lock_mappings(db);
 }
 
+BFILE_EXPORT int sqlite3_bfile_writable_roots(sqlite3 *db, int nRoot, const char *const *azRoot) {
+    return bfile::api::writable_roots(db, nRoot, azRoot);
+}
+
 BFILE_EXPORT int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath) {
     return bfile::api::set_magic_database(db, zPath);
 }

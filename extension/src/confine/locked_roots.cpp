@@ -142,9 +142,12 @@ bool take_kind_root(const RootBounds &enclosing, const RootSet *current, const s
 }
 
 // Makes the root for path: opened by its path for a first lock in no other set, else
-// beneath the sets of enclosing and current (the scope's own roots, when not null).
-bool make_root(const RootBounds &enclosing, const RootSet *current, const KindRootMaker *kinds,
-               std::string_view path, LockedRoot *root, std::string *error) {
+// beneath the sets of enclosing and current (the scope's own roots, when not null). One
+// outside enclosing alone is refused when rules say so, else locked holding nothing.
+bool make_root(const RootBounds &enclosing, const RootSet *current,
+               const RootLock::LockRules &rules, std::string_view path, LockedRoot *root,
+               std::string *error) {
+    const KindRootMaker *kinds = rules.kinds;
     const std::string shown(path);
     std::shared_ptr<const KindRoot> made;
     const char *problem = nullptr;
@@ -170,8 +173,11 @@ bool make_root(const RootBounds &enclosing, const RootSet *current, const KindRo
                            : place_within_bounds(enclosing, path, current);
     bool holds = true;
     if (placed.kind == Placement::Outside) {
-        if (current != nullptr && place_directory(*current, path).kind == Placement::Outside) {
-            *error = "root '" + shown + "' is not beneath the locked roots";
+        const bool outside_current =
+            current != nullptr && place_directory(*current, path).kind == Placement::Outside;
+        if (outside_current || rules.within_enclosing) {
+            *error = "root '" + shown + "' is not beneath ";
+            error->append(outside_current ? rules.own_roots : "the locked roots");
             return false;
         }
         // Beneath the scope's own roots but not beneath a wider scope's: locked all the
@@ -283,6 +289,16 @@ std::shared_ptr<const RootSet> RootLock::current() const {
 
 bool RootLock::lock(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
                     std::string *error, const KindRootMaker *kinds) {
+    return lock_roots(paths, enclosing, {kinds, false, "the locked roots"}, error);
+}
+
+bool RootLock::lock_within(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
+                           const char *own_roots, std::string *error) {
+    return lock_roots(paths, enclosing, {nullptr, true, own_roots}, error);
+}
+
+bool RootLock::lock_roots(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
+                          const LockRules &rules, std::string *error) {
     if (paths.empty()) {
         *error = "give at least one root";
         return false;
@@ -292,7 +308,7 @@ bool RootLock::lock(const std::vector<std::string_view> &paths, const RootBounds
     roots->reserve(paths.size());
     for (std::string_view path : paths) {
         LockedRoot root;
-        if (!make_root(enclosing, roots_.get(), kinds, path, &root, error)) {
+        if (!make_root(enclosing, roots_.get(), rules, path, &root, error)) {
             return false;
         }
         roots->push_back(std::move(root));

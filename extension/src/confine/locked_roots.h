@@ -123,7 +123,26 @@ class RootLock {
     bool lock(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
               std::string *error, const KindRootMaker *kinds = nullptr);
 
+    // As lock, for local directories only, each of which must lie beneath enclosing too:
+    // one outside it is refused ("root '/x' is not beneath the locked roots"), one outside
+    // the roots it narrows too, naming them as own_roots says ("the writable roots").
+    // Throws std::bad_alloc.
+    bool lock_within(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
+                     const char *own_roots, std::string *error);
+
+    // How a lock takes its roots: which kinds make roots (null: local directories only),
+    // whether a root outside the enclosing sets is refused, and what the roots it narrows
+    // are called in an error.
+    struct LockRules {
+        const KindRootMaker *kinds;
+        bool within_enclosing;
+        const char *own_roots;
+    };
+
   private:
+    bool lock_roots(const std::vector<std::string_view> &paths, const RootBounds &enclosing,
+                    const LockRules &rules, std::string *error);
+
     mutable std::mutex mutex_;
     std::shared_ptr<const RootSet> roots_;
 };

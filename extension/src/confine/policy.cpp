@@ -41,6 +41,34 @@ bool Policy::lock_roots(const std::vector<std::string_view> &paths, std::string 
     return true;
 }
 
+bool Policy::set_writable_roots(const std::vector<std::string_view> &paths, std::string *error) {
+    if (writing_off() || process_policy().writing_off()) {
+        *error = "writing was turned off for good";
+        return false;
+    }
+    if (paths.empty()) {
+        writing_off_.store(true, std::memory_order_release);
+        return true;
+    }
+    // What a writable root must lie beneath: the locked roots in force, and for a
+    // connection the process's writable roots.
+    const Policy *connection = scope_ == Scope::Connection ? this : nullptr;
+    RootBounds enclosing = current_bounds(connection);
+    if (connection != nullptr) {
+        if (auto process_writable = process_policy().writable_roots().current()) {
+            for (std::string_view path : paths) {
+                if (place_directory(*process_writable, path).kind == Placement::Outside) {
+                    *error = "root '" + std::string(path) +
+                             "' is not beneath the process's writable roots";
+                    return false;
+                }
+            }
+            enclosing.push_back(std::move(process_writable));
+        }
+    }
+    return writable_.lock_within(paths, enclosing, "the writable roots", error);
+}
+
 unsigned policy_generation() {
     return generation.load(std::memory_order_acquire);
 }
@@ -85,6 +113,23 @@ std::string describe_policy(const Policy *connection, std::string_view more) {
     json.append(",\"confinement\":\"").append(confinement_name(confinement_in_use()));
     json.append("\",\"mappings\":\"").append(mappings_locked(connection) ? "locked" : "open");
     json.append("\"").append(more).append("}");
+    return json;
+}
+
+std::string describe_writable_roots(const Policy *connection) {
+    std::string json = ",\"writable_roots\":";
+    const Policy &process = process_policy();
+    if (process.writing_off() || (connection != nullptr && connection->writing_off())) {
+        return json.append("[]");
+    }
+    std::shared_ptr<const RootSet> roots;
+    if (connection != nullptr) {
+        roots = connection->writable_roots().current();
+    }
+    if (!roots) {
+        roots = process.writable_roots().current();
+    }
+    append_json_roots(&json, roots.get());
     return json;
 }
 

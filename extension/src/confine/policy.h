@@ -35,10 +35,25 @@ class Policy {
     bool mappings_locked() const { return mappings_locked_.load(std::memory_order_acquire); }
     void lock_mappings() { mappings_locked_.store(true, std::memory_order_release); }
 
+    // The roots beneath which files may be written, as RootLock's current() (null: none
+    // given), and whether writing was turned off for good.
+    const RootLock &writable_roots() const { return writable_; }
+    bool writing_off() const { return writing_off_.load(std::memory_order_acquire); }
+
+    // Turns writing on beneath paths, existing local directories beneath the locked roots
+    // in force (and, for a connection, beneath the process's writable roots), or narrows
+    // the writable roots: every path must then lie beneath one of them (RootLock::lock).
+    // No path turns writing off for good. Gives true, or false with *error set and nothing
+    // changed; once writing is off here or in the process, every call is refused ("writing
+    // was turned off for good"). Throws std::bad_alloc.
+    bool set_writable_roots(const std::vector<std::string_view> &paths, std::string *error);
+
   private:
     Scope scope_;
     RootLock roots_;
     std::atomic<bool> mappings_locked_{false};
+    RootLock writable_;
+    std::atomic<bool> writing_off_{false};
 };
 
 // A number that moves whenever any roots are locked or narrowed, anywhere in the process,
@@ -64,6 +79,11 @@ bool mappings_locked(const Policy *connection);
 // locked none, so that neither set hides the other. more (members that layers above add,
 // each led by a ',') follows them. Throws std::bad_alloc.
 std::string describe_policy(const Policy *connection, std::string_view more = {});
+
+// The writable roots in force as the member that BFILE_POLICY adds after its others:
+// ',"writable_roots":[...]', the connection's own when it gave any, else the process's,
+// null when neither did, [] when either turned writing off. Throws std::bad_alloc.
+std::string describe_writable_roots(const Policy *connection);
 
 } // namespace bfile
 

@@ -52,6 +52,7 @@ void bfile_mime(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 // policy_functions.cpp: what the host locks.
 void bfile_lock_roots(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 void bfile_lock_mappings(sqlite3_context *ctx, int argc, sqlite3_value **argv);
+void bfile_writable_roots(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 void bfile_policy(sqlite3_context *ctx, int argc, sqlite3_value **argv);
 
 // store_functions.cpp: which server serves a location of a store kind.

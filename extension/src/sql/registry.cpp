@@ -52,6 +52,7 @@ const SqlFunction kFunctions[] = {
     function<bfile_version, K::Pure>("BFILE_VERSION", 0),
     function<bfile_lock_roots, K::ChangesState>("BFILE_LOCK_ROOTS", -1),
     function<bfile_lock_mappings, K::ChangesState>("BFILE_LOCK_MAPPINGS", 0),
+    function<bfile_writable_roots, K::ChangesState>("BFILE_WRITABLE_ROOTS", -1),
     kPolicy,
     function<bfile_close_all, K::ChangesState>("BFILE_CLOSE_ALL", 0),
     function<bfile_status, K::ReadsFiles>("BFILE_STATUS", 1),

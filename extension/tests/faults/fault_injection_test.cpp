@@ -425,6 +425,12 @@ class FaultInjection : public ::testing::Test {
                  return run_sql(db, "SELECT BFILE_LOCK_ROOTS('" + root + "'), BFILE_SIZE(" +
                                         bfile_name("Kavo.jpg") + ")");
              }},
+            {"BFILE_WRITABLE_ROOTS",
+             [root](sqlite3 *db) {
+                 // The same root again narrows to itself: the run repeats.
+                 return run_sql(db, "SELECT BFILE_WRITABLE_ROOTS('" + root +
+                                        "'), json_extract(BFILE_POLICY(), '$.writable_roots')");
+             }},
             {"BFILE_OPEN, BFILE_READ, BFILE_CLOSE",
              [](sqlite3 *db) {
                  Outcome outcome = run_sql(
@@ -507,6 +513,14 @@ class FaultInjection : public ::testing::Test {
                  const char *roots[] = {root.c_str()};
                  Outcome outcome;
                  outcome.rc = counted([&] { return sqlite3_bfile_lock_roots(db, 1, roots); });
+                 return outcome;
+             },
+             true},
+            {"sqlite3_bfile_writable_roots",
+             [root](sqlite3 *db) {
+                 const char *roots[] = {root.c_str()};
+                 Outcome outcome;
+                 outcome.rc = counted([&] { return sqlite3_bfile_writable_roots(db, 1, roots); });
                  return outcome;
              },
              true},
