@@ -117,14 +117,21 @@ class Recipes : public ::testing::Test {
     // Runs sql on catalog.db.
     Rows run(const std::string &sql) { return query_rows(db_.get(), sql); }
 
-    // Runs block number `block` of the recipe of this test's name.
-    Rows recipe(const std::string &title, std::size_t block = 0) {
+    // Runs block number `block` of the recipe of this test's name, the endpoint that the
+    // reference names (the gateway's default one) replaced by endpoint when one is given.
+    Rows recipe(const std::string &title, std::size_t block = 0, const std::string &endpoint = "") {
         const auto found = recipe_book().recipes.find(title);
         if (found == recipe_book().recipes.end() || found->second.size() <= block) {
             ADD_FAILURE() << "no block " << block << " in the recipe \"" << title << "\"";
             return {};
         }
-        return run(found->second[block]);
+        std::string sql = found->second[block];
+        const std::string named = "http://127.0.0.1:7480";
+        for (std::size_t at = sql.find(named); !endpoint.empty() && at != std::string::npos;
+             at = sql.find(named, at + endpoint.size())) {
+            sql.replace(at, named.size(), endpoint);
+        }
+        return run(sql);
     }
 
     // Runs the import recipe.
@@ -203,8 +210,9 @@ TEST_F(Recipes, MovingAFolder) {
     EXPECT_EQ(recipe("Moving a folder"), (Rows{"NULL", "ok|4"}));
 }
 
-// The folder copied beneath img/ of the bucket photos on CTest's gateway (127.0.0.1:7480),
-// whose keys the recipe takes from the environment; the folder itself is then removed.
+// The folder copied beneath img/ of the bucket photos on CTest's gateway, whose endpoint
+// stands for the one the recipe names and whose keys the recipe takes from the
+// environment; the folder itself is then removed.
 TEST_F(Recipes, MovingAFolderToABucket) {
     const std::optional<bfile_test::GatewayKeys> keys = bfile_test::fixture_gateway_keys();
     ASSERT_TRUE(keys) << "BFILE_GATEWAY_ENV must name the env file of the gateway";
@@ -228,7 +236,8 @@ TEST_F(Recipes, MovingAFolderToABucket) {
     setenv("AWS_ACCESS_KEY_ID", keys->key_id.c_str(), 1);
     setenv("AWS_SECRET_ACCESS_KEY", keys->secret.c_str(), 1);
     unsetenv("AWS_SESSION_TOKEN");
-    EXPECT_EQ(recipe("Moving a folder to a bucket"), (Rows{"NULL", "NULL", local[0]}));
+    EXPECT_EQ(recipe("Moving a folder to a bucket", 0, keys->endpoint),
+              (Rows{"NULL", "NULL", local[0]}));
     unsetenv("AWS_ACCESS_KEY_ID");
     unsetenv("AWS_SECRET_ACCESS_KEY");
 }

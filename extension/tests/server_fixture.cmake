@@ -8,6 +8,17 @@
 # and sets NAME_test_properties in the caller's scope: what a test that requires the
 # fixture is given, FIXTURES_REQUIRED NAME and ENV_VARIABLE naming the env file the script
 # writes, dir/env.
+# bfile_server_port(VAR variable DEFAULT port) sets variable in the caller's scope to the
+# port that the environment variable of the same name gave at configure time (./test.sh
+# configures at each run), else to port: so a run can move a server off a port in use.
+function(bfile_server_port variable default)
+  if(DEFINED ENV{${variable}} AND NOT "$ENV{${variable}}" STREQUAL "")
+    set(${variable} "$ENV{${variable}}" PARENT_SCOPE)
+  else()
+    set(${variable} "${default}" PARENT_SCOPE)
+  endif()
+endfunction()
+
 function(bfile_add_server_fixture name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "SCRIPT;DIR;START_TIMEOUT;STOP_TIMEOUT;ENV_VARIABLE"
                         "START_ENVIRONMENT")

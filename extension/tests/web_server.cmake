@@ -1,14 +1,18 @@
 # extension/tests/web_server.cmake: the tests that run against a real web server, the
 # nginx of tools/nginx_server.sh. The fixture "web_server" starts one on 127.0.0.1:7581
-# (http) and 127.0.0.1:7582 (https) in ${CMAKE_BINARY_DIR}/web_server and stops it after
+# (http) and 127.0.0.1:7582 (https) (BFILE_WEB_HTTP_PORT and BFILE_WEB_HTTPS_PORT at
+# configure time move them) in ${CMAKE_BINARY_DIR}/web_server and stops it after
 # the last test that requires it; where nginx or openssl is missing, web_server_start
 # fails naming the package and those tests do not run.
 set(web_server_script ${PROJECT_SOURCE_DIR}/tools/nginx_server.sh)
+bfile_server_port(BFILE_WEB_HTTP_PORT 7581)
+bfile_server_port(BFILE_WEB_HTTPS_PORT 7582)
 # What a test that requires the fixture is given: the env file with the URLs, the CA to
 # trust and the tree served. Each test puts its files in a folder of its own there.
 bfile_add_server_fixture(web_server SCRIPT ${web_server_script}
   DIR ${CMAKE_BINARY_DIR}/web_server START_TIMEOUT 60 STOP_TIMEOUT 30
-  ENV_VARIABLE BFILE_WEB_ENV START_ENVIRONMENT BFILE_WEB_HTTP_PORT=7581 BFILE_WEB_HTTPS_PORT=7582)
+  ENV_VARIABLE BFILE_WEB_ENV START_ENVIRONMENT BFILE_WEB_HTTP_PORT=${BFILE_WEB_HTTP_PORT}
+                                                BFILE_WEB_HTTPS_PORT=${BFILE_WEB_HTTPS_PORT})
 
 # What the server answers, through curl; and the script's own start and stop, on ports of
 # the test's own in a directory of its own.
