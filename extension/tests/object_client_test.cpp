@@ -53,8 +53,8 @@ const std::string kLongListing(std::size_t{8} * 1024 * 1024 + 1, ' ');
 struct Reply {
     Reply(long http_code, Headers headers = {}, std::string body = {},
           Transfer transfer = Transfer::Complete, std::string error = {})
-        : http_code(http_code), headers(std::move(headers)), body(std::move(body)), transfer(transfer),
-          error(std::move(error)) {}
+        : http_code(http_code), headers(std::move(headers)), body(std::move(body)),
+          transfer(transfer), error(std::move(error)) {}
 
     long http_code;
     Headers headers;
