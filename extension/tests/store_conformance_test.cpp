@@ -70,8 +70,8 @@ enum class Where { Tree, Unnamed, Offline };
 // write under an open handle.
 const std::string kLocked = "locked.txt";
 const std::string kChanging = "changing.bin";
-// Beneath the place of Where::Unnamed: a link, or the key that holds a '.' component, and
-// the name that reaches for it.
+// Beneath the place of Where::Unnamed: the key with a '.' component, which is the name
+// the cases ask for too (it names a/b, which no key is), and the link a/b.
 const std::string kUnnamedKey = "a/./b";
 const std::string kUnnamedLink = "a/b";
 
@@ -421,6 +421,10 @@ constexpr bool kWebFoldersServed = false;
 class WebWorld final : public World {
   public:
     WebWorld() : World(Kind::Web, kUnnamed) {}
+    ~WebWorld() override {
+        std::error_code error;
+        std::filesystem::remove_all(folder_, error);
+    }
 
     std::string make() override {
         std::map<std::string, std::string> env;
@@ -436,23 +440,23 @@ class WebWorld final : public World {
             return "BFILE_WEB_ENV must name the env file of a running tools/nginx_server.sh "
                    "(CTest's fixture web_server does)";
         }
-        const std::string folder = "conformance-" + std::to_string(getpid()) + "/";
-        url_ = env["BFILE_WEB_HTTP_URL"] + folder;
-        served_ = env["BFILE_WEB_TREE"] + "/" + folder;
+        const std::string folder = "conformance-" + std::to_string(getpid());
+        url_ = env["BFILE_WEB_HTTP_URL"] + folder + "/";
+        folder_ = env["BFILE_WEB_TREE"] + "/" + folder;
         for (const auto &[name, bytes] : conformance_tree()) {
             if (std::string failed = write(name, bytes); !failed.empty()) {
                 return failed;
             }
         }
         std::error_code error;
-        std::filesystem::create_directories(served_ + "unnamed/a", error);
-        if (chmod((served_ + "tree/" + kLocked).c_str(), 0) != 0 ||
-            symlink("../../tree/notes.txt", (served_ + "unnamed/" + kUnnamedLink).c_str()) != 0) {
+        std::filesystem::create_directories(folder_ / "unnamed/a", error);
+        if (chmod((folder_ / "tree" / kLocked).c_str(), 0) != 0 ||
+            symlink("../../tree/notes.txt", (folder_ / "unnamed" / kUnnamedLink).c_str()) != 0) {
             return "cannot make locked.txt or the link";
         }
         const std::string offline = "http://127.0.0.1:" + std::to_string(closed_.port()) + "/off/";
         struct stat notes {};
-        stat((served_ + "tree/notes.txt").c_str(), &notes);
+        stat((folder_ / "tree/notes.txt").c_str(), &notes);
         texts_ = {url_ + "tree/",
                   offline,
                   "the store answered 404",
@@ -464,32 +468,34 @@ class WebWorld final : public World {
     }
 
     std::string map(sqlite3 *db, const std::string &alias, Where where) override {
-        const std::string location = where == Where::Offline ? texts_.offline_location
-                                     : where == Where::Tree  ? url_ + "tree/"
-                                                             : url_ + "unnamed/";
+        const char *const folders[] = {"tree/", "unnamed/"};
+        const std::string served = where == Where::Offline ? texts_.offline_location : url_;
+        const std::string location =
+            where == Where::Offline ? served : served + folders[static_cast<int>(where)];
         const Rows registered =
-            query_rows(db, "SELECT BFILE_REGISTER_STORE('" + location + "', '{}')");
+            query_rows(db, "SELECT BFILE_REGISTER_STORE('" + served + "', '{}')");
         return registered == Rows{"NULL"} ? create_directory(db, alias, location)
                                           : ::testing::PrintToString(registered);
     }
 
-    // nginx's workers read as nobody: the files must be readable by others.
+    // nginx's workers read as nobody: the file and the folders it lies in must be readable
+    // by others, whatever the umask.
     std::string write(const std::string &name, const std::string &bytes) override {
-        const std::filesystem::path path = served_ + "tree/" + name;
-        std::string failed = write_file(path, bytes);
-        std::error_code error;
-        std::filesystem::permissions(path, std::filesystem::perms(0644), error);
-        for (std::filesystem::path dir = path.parent_path();
-             !failed.empty() || error ? false : dir.string().size() >= served_.size();
-             dir = dir.parent_path()) {
-            std::filesystem::permissions(dir, std::filesystem::perms(0755), error);
+        const std::filesystem::path path = folder_ / "tree" / name;
+        if (std::string failed = write_file(path, bytes); !failed.empty()) {
+            return failed;
         }
-        return failed.empty() && !error ? "" : "cannot write " + path.string();
+        bool readable = chmod(path.c_str(), 0644) == 0;
+        for (std::filesystem::path dir = path.parent_path(); dir != folder_.parent_path();
+             dir = dir.parent_path()) {
+            readable = readable && chmod(dir.c_str(), 0755) == 0;
+        }
+        return readable ? "" : "cannot make " + path.string() + " readable by others";
     }
 
   private:
-    std::string url_;    // of the folder, ending in '/'
-    std::string served_; // the folder on disk, ending in '/'
+    std::string url_;              // of the folder, ending in '/'
+    std::filesystem::path folder_; // the folder on disk
     bfile_test::ClosedPort closed_;
 };
 
