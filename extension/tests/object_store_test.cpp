@@ -1,9 +1,10 @@
 // object_store_test.cpp - the SQL functions and the C calls over "s3://" directories served
-// by the object store in memory (fake_object_server.h): the same tree as a local directory
-// and as objects gives the same answers; what a database may name reaches no server; the
-// settings and the credentials of a registration; and every request of a fixed run of calls
-// failing in turn, in every way a server or a network fails, gives the right value or a
-// clean error.
+// by the object store in memory (fake_object_server.h), in what only an object store shows:
+// what a database may name reaches no server; the settings and the credentials of a
+// registration; sizes claimed, versions mixed, hostile listings; and every request of a
+// fixed run of calls failing in turn, in every way a server or a network fails, gives the
+// right value or a clean error. What every kind of store answers alike, objects too, is
+// store_conformance_test.cpp's.
 #include "base/uri_encoding.h"
 #include "core.h"
 #include "fake_object_server.h"
@@ -24,7 +25,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>

@@ -150,6 +150,23 @@ std::string write_file(const std::filesystem::path &path, const std::string &byt
                : "";
 }
 
+// Makes the tree beneath root/tree through world's write, locked.txt of mode 000 among it,
+// and beneath root/unnamed the link a/b, which leads out of it; gives "" or what failed.
+std::string make_on_disk(World *world, const std::filesystem::path &root) {
+    for (const auto &[name, bytes] : conformance_tree()) {
+        if (std::string failed = world->write(name, bytes); !failed.empty()) {
+            return failed;
+        }
+    }
+    std::error_code error;
+    std::filesystem::create_directories(root / "unnamed/a", error);
+    if (chmod((root / "tree" / kLocked).c_str(), 0) != 0 ||
+        symlink("../../tree/notes.txt", (root / "unnamed" / kUnnamedLink).c_str()) != 0) {
+        return "cannot make locked.txt or the link";
+    }
+    return "";
+}
+
 // The cause of a question of a server at port of 127.0.0.1, which refuses every
 // connection: libcurl's text, the milliseconds it took as "N" (see without_times).
 std::string refused_text(int port) {
@@ -183,16 +200,8 @@ class LocalWorld final : public World {
     LocalWorld() : World(Kind::Local, kListing | kUnnamed) {}
 
     std::string make() override {
-        for (const auto &[name, bytes] : conformance_tree()) {
-            if (std::string failed = write(name, bytes); !failed.empty()) {
-                return failed;
-            }
-        }
-        std::error_code error;
-        std::filesystem::create_directories(dir_.path("unnamed/a"), error);
-        if (chmod(tree_path(kLocked).c_str(), 0) != 0 ||
-            symlink("../../tree/notes.txt", dir_.path("unnamed/" + kUnnamedLink).c_str()) != 0) {
-            return "cannot make locked.txt or the link";
+        if (std::string failed = make_on_disk(this, dir_.path()); !failed.empty()) {
+            return failed;
         }
         struct stat notes {};
         stat(tree_path("notes.txt").c_str(), &notes);
@@ -443,16 +452,8 @@ class WebWorld final : public World {
         const std::string folder = "conformance-" + std::to_string(getpid());
         url_ = env["BFILE_WEB_HTTP_URL"] + folder + "/";
         folder_ = env["BFILE_WEB_TREE"] + "/" + folder;
-        for (const auto &[name, bytes] : conformance_tree()) {
-            if (std::string failed = write(name, bytes); !failed.empty()) {
-                return failed;
-            }
-        }
-        std::error_code error;
-        std::filesystem::create_directories(folder_ / "unnamed/a", error);
-        if (chmod((folder_ / "tree" / kLocked).c_str(), 0) != 0 ||
-            symlink("../../tree/notes.txt", (folder_ / "unnamed" / kUnnamedLink).c_str()) != 0) {
-            return "cannot make locked.txt or the link";
+        if (std::string failed = make_on_disk(this, folder_); !failed.empty()) {
+            return failed;
         }
         const std::string offline = "http://127.0.0.1:" + std::to_string(closed_.port()) + "/off/";
         struct stat notes {};
