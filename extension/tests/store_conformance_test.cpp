@@ -35,6 +35,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <tuple>
@@ -53,6 +54,13 @@ using Kinds = unsigned;
 constexpr Kinds of(Kind kind) {
     return 1U << static_cast<unsigned>(kind);
 }
+
+// How a failure names the kind.
+void PrintTo(Kind kind, std::ostream *out) {
+    const char *const names[] = {"local", "memory", "fake S3", "gateway", "web"};
+    *out << names[static_cast<int>(kind)];
+}
+
 // The kinds that speak S3, and every kind whose questions are requests over HTTP.
 constexpr Kinds kObjectKinds = of(Kind::FakeS3) | of(Kind::Gateway);
 constexpr Kinds kHttpKinds = kObjectKinds | of(Kind::Web);
@@ -1163,7 +1171,7 @@ class StoreConformance : public ::testing::TestWithParam<std::tuple<Kind, std::s
         ASSERT_EQ(made.failure, "");
         world_ = made.world.get();
         if (!world_->has(the_case().needs)) {
-            GTEST_SKIP() << "the kind has not what the case needs";
+            GTEST_SKIP() << "the kind lacks what the case needs";
         }
         char *error = nullptr;
         ASSERT_EQ(bfile::load(db_.get(), &error), SQLITE_OK) << (error != nullptr ? error : "");
