@@ -20,7 +20,7 @@ target_link_libraries(bfile_gateway_client PUBLIC CURL::libcurl)
 
 # Each test makes buckets of its own process's name, so they run in parallel. The test of
 # a gateway stopped mid-run starts its own on other ports, in a directory of its own.
-add_executable(bfile_gateway_tests gateway_test.cpp)
+add_executable(bfile_gateway_tests gateway_test.cpp store_tree.cpp)
 target_include_directories(bfile_gateway_tests PRIVATE ${PROJECT_SOURCE_DIR}/extension/src)
 target_link_libraries(bfile_gateway_tests
   PRIVATE bfile_core bfile_test_support bfile_gateway_client GTest::gtest_main)

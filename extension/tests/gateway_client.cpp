@@ -73,6 +73,11 @@ long GatewayClient::put(const std::string &bucket, const std::string &key, const
     return send("PUT", "/" + bucket + "/" + encoded(key), &bytes, as_is);
 }
 
+long GatewayClient::put_policy(const std::string &bucket, const std::string &policy) {
+    // "policy=": libcurl's SigV4 signs a query key without '=' as the gateway does not.
+    return send("PUT", "/" + bucket + "?policy=", &policy, false);
+}
+
 long GatewayClient::remove(const std::string &bucket, const std::string &key) {
     return send("DELETE", "/" + bucket + "/" + encoded(key), nullptr, false);
 }

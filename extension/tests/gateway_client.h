@@ -37,6 +37,8 @@ class GatewayClient {
     // Writes bytes to key; with as_is the path goes out unnormalised ("a/./b" stays).
     long put(const std::string &bucket, const std::string &key, const std::string &bytes,
              bool as_is = false);
+    // Sets the bucket's policy, a JSON document (S3 answers 204 or 200).
+    long put_policy(const std::string &bucket, const std::string &policy);
     // Deletes key (S3 answers 204 whether or not it was there).
     long remove(const std::string &bucket, const std::string &key);
     // The object's Last-Modified in seconds since the epoch, or -1.

@@ -1,9 +1,10 @@
 // object_store_test.cpp - the SQL functions and the C calls over "s3://" directories served
-// by the object store in memory (fake_object_server.h): the same tree as a local directory
-// and as objects gives the same answers; what a database may name reaches no server; the
-// settings and the credentials of a registration; and every request of a fixed run of calls
-// failing in turn, in every way a server or a network fails, gives the right value or a
-// clean error.
+// by the object store in memory (fake_object_server.h), in what only an object store shows:
+// what a database may name reaches no server; the settings and the credentials of a
+// registration; sizes claimed, versions mixed, hostile listings; and every request of a
+// fixed run of calls failing in turn, in every way a server or a network fails, gives the
+// right value or a clean error. What every kind of store answers alike, objects too, is
+// store_conformance_test.cpp's.
 #include "base/uri_encoding.h"
 #include "core.h"
 #include "fake_object_server.h"
@@ -11,6 +12,7 @@
 #include "store/s3/s3_client.h"
 #include "store/s3/s3_kind.h"
 #include "store/s3/s3_location.h"
+#include "store_tree.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +25,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <random>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -35,7 +36,9 @@ namespace {
 using bfile::BodySink;
 using bfile::HttpRequest;
 using bfile::HttpResponse;
+using bfile_test::big_bytes;
 using bfile_test::FakeObjectServer;
+using bfile_test::name_of;
 using bfile_test::query;
 using bfile_test::query_rows;
 
@@ -53,43 +56,11 @@ struct TreeFile {
     std::int64_t mtime;
 };
 
-// Bytes that no two offsets of a read can be mistaken for one another in.
-std::string noise(std::size_t size) {
-    std::minstd_rand random(7);
-    std::string bytes(size, '\0');
-    for (char &c : bytes) {
-        c = static_cast<char>(random() & 0xFF);
-    }
-    return bytes;
-}
-
-// More than the object file's read-ahead window, so that reads cross it.
-const std::string &big_bytes() {
-    static const std::string bytes = noise((std::size_t{1} << 20) + 100 * 1024 + 17);
-    return bytes;
-}
-
-// The tree that is both a local directory and the objects beneath s3://photos/img/: names
-// with spaces, UTF-8, '+', '%' and '=', and "sub.d" beside "sub/", which S3 orders after
-// "sub/x.txt".
+// The tree of store_tree.h, each file a minute and a second after the one before it.
 const std::vector<TreeFile> &tree() {
     static const std::vector<TreeFile> files = [] {
-        const std::vector<std::pair<std::string, std::string>> named = {
-            {"a.jpg", bfile_test::jpeg("tail")},
-            {"notes.txt", "hello, objects\n"},
-            {"big.bin", big_bytes()},
-            {"empty.txt", ""},
-            {"with space.txt", "spaced\n"},
-            {"a+b=c.txt", "plus and equals\n"},
-            {"100%.txt", "per cent\n"},
-            {"\xc3\xbcn\xc3\xaf/\xc3\xa7\xc3\xb8\x64\xc3\xa9.txt", "utf-8\n"},
-            {"sub/x.txt", "x\n"},
-            {"sub/deeper/y.txt", "y\n"},
-            {"sub.d", "a file\n"},
-            {"sub-1.txt", "dash\n"},
-        };
         std::vector<TreeFile> made;
-        for (const auto &[name, bytes] : named) {
+        for (const auto &[name, bytes] : bfile_test::tree()) {
             made.push_back(
                 {name, bytes, bfile_test::kFakeObjectMtime + 61 * std::int64_t(made.size())});
         }
@@ -128,45 +99,12 @@ void connect(sqlite3 *db, const std::string &settings, const std::string &local)
               std::vector<std::string>{"NULL|NULL|NULL"});
 }
 
-std::string name_of(const char *alias, const std::string &name) {
-    return std::string("BFILE_NAME('") + alias + "', '" + name + "')";
-}
-
 std::string joined(const std::vector<std::string> &rows) {
     std::string text;
     for (const std::string &row : rows) {
         text += row + "\n";
     }
     return text;
-}
-
-// Reads the whole of bhdl's file, piece bytes at a time, as far as the reads succeed; the
-// error that stopped them goes to *error.
-std::string read_through(sqlite3 *db, sqlite3_int64 bhdl, int piece, std::string *error) {
-    sqlite3_stmt *stmt = nullptr;
-    if (sqlite3_prepare_v2(db, "SELECT BFILE_READ(?1, ?2, ?3)", -1, &stmt, nullptr) != SQLITE_OK) {
-        *error = sqlite3_errmsg(db);
-        return {};
-    }
-    std::string bytes;
-    for (;;) {
-        sqlite3_bind_int64(stmt, 1, bhdl);
-        sqlite3_bind_int(stmt, 2, piece);
-        sqlite3_bind_int64(stmt, 3, static_cast<sqlite3_int64>(bytes.size()));
-        if (sqlite3_step(stmt) != SQLITE_ROW) {
-            *error = sqlite3_errmsg(db);
-            break;
-        }
-        const int count = sqlite3_column_bytes(stmt, 0);
-        if (count == 0) {
-            break;
-        }
-        bytes.append(static_cast<const char *>(sqlite3_column_blob(stmt, 0)),
-                     static_cast<std::size_t>(count));
-        sqlite3_reset(stmt);
-    }
-    sqlite3_finalize(stmt);
-    return bytes;
 }
 
 // The ways a request fails, each as a server or the network would fail it.
@@ -284,132 +222,26 @@ class ObjectStoreTest : public ::testing::Test {
     bfile_test::Connection db_;
 };
 
-TEST_F(ObjectStoreTest, ObjectsAnswerAsTheSameLocalFilesDo) {
-    const char *const calls[] = {
-        "BFILE_SIZE(%)",   "BFILE_EXISTS(%)",       "BFILE_MTIME(%)",
-        "BFILE_STATUS(%)", "hex(BFILE_CONTENT(%))", "hex(BFILE_CONTENT(%, 3, 2))",
-        "BFILE_SHA256(%)", "BFILE_MIME(%)",         "length(BFILE_CONTENT(%, 100000, 1040000))",
-    };
-    std::vector<std::string> names = {"none.txt", "sub", "\xc3\xbcn\xc3\xaf"};
-    for (const TreeFile &file : tree()) {
-        names.push_back(file.name);
-    }
-    for (const std::string &name : names) {
-        for (const std::string_view call : calls) {
-            const auto sql = [&](const char *alias) {
-                const std::size_t at = call.find('%');
-                return "SELECT " + std::string(call.substr(0, at)) + name_of(alias, name) +
-                       std::string(call.substr(at + 1));
-            };
-            const std::vector<std::string> local = rows(sql("LOC"));
-            ASSERT_EQ(local.size(), 1U) << sql("LOC");
-            EXPECT_EQ(local[0].rfind("BFILE_", 0), std::string::npos) << sql("LOC") << local[0];
-            EXPECT_EQ(rows(sql("IMG")), local) << sql("IMG");
-        }
-    }
-    EXPECT_EQ(rows("SELECT BFILE_STATUS(" + name_of("IMG", "a.jpg") + "), BFILE_STATUS(" +
-                   name_of("IMG", "none.txt") + ")"),
-              std::vector<std::string>{"ok|missing"});
-}
-
-TEST_F(ObjectStoreTest, FullPathsJoinTheLocationAndTheName) {
-    EXPECT_EQ(rows("SELECT BFILE_FULLPATH(" + name_of("IMG", "a.jpg") + "), BFILE_FULLPATH(" +
-                   name_of("IMG", "sub/with space.txt") + ")"),
-              std::vector<std::string>{"s3://photos/img/a.jpg|s3://photos/img/sub/with space.txt"});
-}
-
-// Reads of 80 bytes and of 64 KiB, through the whole of a file larger than the object
-// file's window, give its bytes.
-TEST_F(ObjectStoreTest, ReadsThroughABhdlGiveTheObjectsBytes) {
-    for (const char *alias : {"IMG", "LOC"}) {
-        for (const int piece : {80, 64 * 1024}) {
-            const sqlite3_int64 bhdl =
-                query(db_.get(), "SELECT BFILE_OPEN(" + name_of(alias, "big.bin") + ")").number;
-            ASSERT_GT(bhdl, 0) << alias;
-            std::string error;
-            const std::string bytes = read_through(db_.get(), bhdl, piece, &error);
-            EXPECT_EQ(error, "") << alias << " " << piece;
-            EXPECT_TRUE(bytes == big_bytes()) << alias << " " << piece << ": " << bytes.size();
-            EXPECT_EQ(rows("SELECT BFILE_CLOSE(" + std::to_string(bhdl) + ")"),
-                      std::vector<std::string>{"NULL"});
-        }
-    }
-}
-
-TEST_F(ObjectStoreTest, ListingsMatchTheLocalListing) {
-    const auto listing = [this](const char *alias, const char *recursive) {
-        return rows(std::string("SELECT name, type, CASE type WHEN 'file' THEN size END,"
-                                " CASE type WHEN 'file' THEN mtime END, bfile IS BFILE_NAME('") +
-                    alias + "', name) FROM BFILE_LIST('" + alias + "', " + recursive + ")");
-    };
+// A listing asks for pages of as many keys as its store is set to.
+TEST_F(ObjectStoreTest, ListingsAskForPagesOfTheKeysSet) {
     for (const int page_keys : {1000, 2}) {
         bfile::s3_store_of(bfile::attach_state(db_.get())->stores().scope_of(bfile::s3_kind()))
             .set_list_page_keys(page_keys);
         bfile::attach_state(db_.get())->aliases().clear();
         const std::size_t before = requests();
         for (const char *recursive : {"0", "1"}) {
-            const std::vector<std::string> local = listing("LOC", recursive);
-            ASSERT_GT(local.size(), 5U);
-            EXPECT_EQ(joined(listing("IMG", recursive)), joined(local))
-                << "recursive " << recursive << ", " << page_keys << " keys a page";
+            EXPECT_GT(
+                rows(std::string("SELECT name FROM BFILE_LIST('IMG', ") + recursive + ")").size(),
+                5U);
         }
         const std::string asked = "max-keys=" + std::to_string(page_keys);
+        EXPECT_GT(requests(), before);
         EXPECT_TRUE(std::all_of(server_.requests().begin() + static_cast<std::ptrdiff_t>(before),
                                 server_.requests().end(),
                                 [&](const FakeObjectServer::Request &request) {
                                     return request.url.find(asked) != std::string::npos;
                                 }));
     }
-    EXPECT_EQ(rows("SELECT count(*) FROM BFILE_LIST('IMG', 1) WHERE mode IS NOT NULL"),
-              std::vector<std::string>{"0"});
-}
-
-// A key that no file name maps to is listed, with no bfile that would name another object.
-TEST_F(ObjectStoreTest, AKeyThatNoNameReachesIsListedWithoutABfile) {
-    server_.put(kBucket, "img/a/./b", "dot");
-    EXPECT_EQ(rows("SELECT name, type, size, bfile IS NULL FROM BFILE_LIST('IMG', 1)"
-                   " WHERE name GLOB 'a/*'"),
-              (std::vector<std::string>{"a/.|directory|NULL|1", "a/./b|file|3|1"}));
-}
-
-TEST_F(ObjectStoreTest, TheCInterfaceReadsObjects) {
-    sqlite3_stmt *stmt = nullptr;
-    ASSERT_EQ(
-        sqlite3_prepare_v2(
-            db_.get(),
-            ("SELECT " + name_of("IMG", "big.bin") + ", " + name_of("IMG", "none.txt")).c_str(), -1,
-            &stmt, nullptr),
-        SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    sqlite3_bfile *big = nullptr;
-    sqlite3_bfile *none = nullptr;
-    ASSERT_EQ(bfile::api::column_bfile(stmt, 0, &big), SQLITE_OK);
-    ASSERT_EQ(bfile::api::column_bfile(stmt, 1, &none), SQLITE_OK);
-    sqlite3_finalize(stmt);
-
-    int exists = -1;
-    EXPECT_EQ(bfile::api::file_exists(big, &exists), SQLITE_OK);
-    EXPECT_EQ(exists, 1);
-    EXPECT_EQ(bfile::api::file_exists(none, &exists), SQLITE_OK);
-    EXPECT_EQ(exists, 0);
-    sqlite3_int64 size = -1;
-    EXPECT_EQ(bfile::api::size(big, &size), SQLITE_OK);
-    EXPECT_EQ(size, static_cast<sqlite3_int64>(big_bytes().size()));
-    EXPECT_EQ(bfile::api::size(none, &size), SQLITE_ERROR);
-
-    ASSERT_EQ(bfile::api::open(big), SQLITE_OK);
-    std::string read;
-    std::vector<char> piece(5000);
-    int count = 0;
-    while (bfile::api::read(big, piece.data(), static_cast<int>(piece.size()),
-                            static_cast<sqlite3_int64>(read.size()), &count) == SQLITE_OK &&
-           count > 0) {
-        read.append(piece.data(), static_cast<std::size_t>(count));
-    }
-    EXPECT_TRUE(read == big_bytes()) << read.size();
-    EXPECT_EQ(bfile::api::close(big), SQLITE_OK);
-    EXPECT_EQ(bfile::api::final(big), SQLITE_OK);
-    EXPECT_EQ(bfile::api::final(none), SQLITE_OK);
 }
 
 // An object that claims more than S3's largest (5 TiB), or than its registration's
@@ -488,20 +320,6 @@ TEST_F(ObjectStoreTest, AnObjectClaimingMoreThanItMayHoldIsRefusedNamingItsSize)
     EXPECT_EQ(bfile::api::open(notes), SQLITE_ERROR);
     EXPECT_EQ(std::string(bfile::api::errmsg(notes)), "sqlite3_bfile_open: cannot open " + fifteen);
     EXPECT_EQ(bfile::api::final(notes), SQLITE_OK);
-}
-
-// A bHdl reads one version: once the object is overwritten, a read that needs the server
-// fails rather than give bytes of the new version.
-TEST_F(ObjectStoreTest, AnObjectOverwrittenWhileOpenFailsItsReads) {
-    const std::string bhdl = std::to_string(
-        query(db_.get(), "SELECT BFILE_OPEN(" + name_of("IMG", "big.bin") + ")").number);
-    EXPECT_EQ(query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, 0)").bytes,
-              big_bytes().substr(0, 80));
-    server_.put(kBucket, "img/big.bin", std::string(big_bytes().size(), 'n'));
-    const bfile_test::Outcome later =
-        query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", 80, " + std::to_string(1 << 20) + ")");
-    EXPECT_EQ(later.error,
-              "BFILE_READ: cannot read 'IMG/big.bin': the object changed since it was opened");
 }
 
 // A server or a cache that ignores If-Match answers with the version it holds now: a call
@@ -599,7 +417,7 @@ TEST_F(ObjectStoreTest, AStreamingReaderHasTheNextWindowReadAhead) {
         query(db_.get(), "SELECT BFILE_OPEN(" + name_of("IMG", "stream.bin") + ")").number;
     ASSERT_GT(bhdl, 0);
     std::string error;
-    const std::string read = read_through(db_.get(), bhdl, 80, &error);
+    const std::string read = bfile_test::read_in_pieces(db_.get(), bhdl, 80, &error);
     EXPECT_EQ(error, "");
     EXPECT_TRUE(read == bytes) << read.size();
     // Closing waits for a request still out, so that the record is whole.
@@ -1219,7 +1037,7 @@ std::vector<SweptCall> swept_run(const FakeObjectServer &server, const std::stri
     if (opened.rc != SQLITE_ROW) {
         reads.error = opened.error;
     } else {
-        reads.value = read_through(db.get(), opened.number, 64 * 1024, &reads.error);
+        reads.value = bfile_test::read_in_pieces(db.get(), opened.number, 64 * 1024, &reads.error);
     }
     reads.last = server.requests().size();
     calls.push_back(std::move(reads));
