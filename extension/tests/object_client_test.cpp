@@ -38,7 +38,7 @@ const std::string kKeyUrl = "http://127.0.0.1:9/bucket/dir/a%20b.txt";
 const std::string kEtag = "\"e1\"";
 const std::string kBytes = "0123456789";
 // The version of the object that a range is read of.
-const FileVersion kVersion{10, 0, kEtag};
+const FileVersion kVersion{10, 0, kEtag, {}};
 const std::string kSecret = "SeCrEtKeY0123456789";
 // Letters and digits alone, as a server's error code could echo it.
 const std::string kToken = "TokenOfTheSession42";
@@ -53,8 +53,8 @@ const std::string kLongListing(std::size_t{8} * 1024 * 1024 + 1, ' ');
 struct Reply {
     Reply(long http_code, Headers headers = {}, std::string body = {},
           Transfer transfer = Transfer::Complete, std::string error = {})
-        : http_code(http_code), headers(std::move(headers)), body(std::move(body)), transfer(transfer),
-          error(std::move(error)) {}
+        : http_code(http_code), headers(std::move(headers)), body(std::move(body)),
+          transfer(transfer), error(std::move(error)) {}
 
     long http_code;
     Headers headers;
