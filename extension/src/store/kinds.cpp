@@ -15,7 +15,8 @@ const std::vector<const StoreKind *> &store_kinds() {
     using Kinds = std::vector<const StoreKind *>;
     alignas(Kinds) static unsigned char storage[sizeof(Kinds)];
     static const Kinds *const instance = new (storage) Kinds{
-        &s3_kind(), &web_kind(),
+        &s3_kind(),    // s3://
+        &web_kind(),   // http://, https://
         &local_kind(), // last: every location that no kind above claims
     };
     return *instance;
