@@ -5,6 +5,7 @@
 // that a folder nobody registered is asked nothing can be seen without a network.
 #include "capi/api.h"
 #include "core.h"
+#include "scripted_reply.h"
 #include "store/http/retries.h"
 #include "sys/http_session.h"
 #include "test_support.h"
@@ -25,7 +26,7 @@ using bfile::HttpRequest;
 using bfile::HttpResponse;
 using bfile_test::query_rows;
 using Transfer = bfile::HttpResponse::Transfer;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = bfile_test::ReplyHeaders;
 using Rows = std::vector<std::string>;
 
 constexpr char kFolder[] = "http://files.test/pub/";
@@ -37,12 +38,7 @@ constexpr char kToken[] = "tok-Sec4et-91z";
 // Two retries, so that a failure that is retried is asked three times.
 constexpr char kSettings[] = R"({"retries":2})";
 
-struct Reply {
-    long code;
-    Headers headers;
-    std::string body;
-    Transfer transfer = Transfer::Complete;
-};
+using Reply = bfile_test::ScriptedReply;
 
 // What the session was asked.
 struct Sent {
@@ -53,12 +49,7 @@ struct Sent {
 
     // The value of the header called name, or "" when none was sent.
     std::string header(const std::string &name) const {
-        for (const std::string &line : headers) {
-            if (line.compare(0, name.size() + 2, name + ": ") == 0) {
-                return line.substr(name.size() + 2);
-            }
-        }
-        return {};
+        return bfile_test::header_sent(headers, name);
     }
 
     // The method, the URL and the headers that say what is asked of which version.
@@ -87,26 +78,7 @@ class ScriptedSession final : public bfile::HttpSession {
   public:
     HttpResponse perform(const HttpRequest &request, BodySink *sink) override {
         script().sent.push_back({request.method, request.url, request.headers, request.ca_file});
-        HttpResponse response;
-        if (script().replies.empty()) {
-            response.transfer = Transfer::NoConnect;
-            response.error = "Connection refused";
-            return response;
-        }
-        const Reply reply = script().replies.front();
-        script().replies.pop_front();
-        response.http_code = reply.code;
-        response.headers = reply.headers;
-        response.transfer = reply.transfer;
-        response.error = reply.transfer == Transfer::Complete ? "" : "Connection refused";
-        const bool to_sink = reply.code >= 200 && reply.code < 300 && sink != nullptr;
-        if (!to_sink) {
-            response.body = reply.body;
-        } else if (!reply.body.empty() &&
-                   (!sink->begin(response) || !sink->take(reply.body.data(), reply.body.size()))) {
-            response.transfer = Transfer::Stopped;
-        }
-        return response;
+        return bfile_test::next_reply(&script().replies, sink, "Connection refused");
     }
 };
 
@@ -144,7 +116,7 @@ Reply status(long code, Headers headers = {}) {
 }
 
 Reply broken(Transfer transfer) {
-    return {0, {}, {}, transfer};
+    return {0, {}, {}, transfer, "Operation timed out"};
 }
 
 class WebStoreTest : public ::testing::Test {
@@ -270,7 +242,7 @@ TEST_F(WebStoreTest, EachAnswerToALookUpMeansWhatItShould) {
          {broken(Transfer::TimedOut), broken(Transfer::TimedOut), broken(Transfer::TimedOut)},
          "SELECT BFILE_SIZE(%)",
          {"BFILE_SIZE: cannot look up 'W/a.txt': the directory of alias 'W' is offline: the "
-          "store did not answer: Connection refused"},
+          "store did not answer: Operation timed out"},
          {kHead, kHead, kHead}},
         {"a 503 that a retry gets past",
          {status(503), file()},
@@ -372,7 +344,7 @@ TEST_F(WebStoreTest, EachAnswerToAReadMeansWhatItShould) {
           "Content-Encoding, which is not its bytes"},
          {kHead, range + " If-Match=" + kEtag}},
         {"a read that breaks off resumes under the validator",
-         {file(), {206, part(0, 10).headers, "hello", Transfer::Partial}, part(5, 10)},
+         {file(), {206, part(0, 10).headers, "hello", Transfer::Partial, "cut"}, part(5, 10)},
          "SELECT BFILE_CONTENT(%)",
          {kBytes},
          {kHead, range + " If-Match=" + kEtag, kGet + " Range=bytes=5-10 If-Match=" + kEtag}},
