@@ -278,6 +278,11 @@ TEST_F(WebStoreTest, EachAnswerToALookUpMeansWhatItShould) {
          {"BFILE_SIZE: cannot look up 'W/a.txt': the server sent the file with a "
           "Content-Encoding, which is not its bytes"},
          {kHead}},
+        {"the folder itself is no file",
+         {},
+         "SELECT BFILE_STATUS(BFILE_NAME('W', '.')), BFILE_SIZE(BFILE_NAME('W', './'))",
+         {"missing|-1"},
+         {}},
         {"another status fails naming it",
          {status(418), status(418)},
          "SELECT BFILE_STATUS(%), BFILE_SIZE(%)",
@@ -322,8 +327,26 @@ TEST_F(WebStoreTest, EachAnswerToAReadMeansWhatItShould) {
         {"a part of another size is of another version",
          {file(), part(0, 10, 12)},
          "SELECT BFILE_CONTENT(%)",
-         {"BFILE_CONTENT: cannot read 'W/a.txt': the object changed since it was opened"},
+         {"BFILE_CONTENT: cannot read 'W/a.txt': the file changed since it was opened"},
          {kHead, range + " If-Match=" + kEtag}},
+        {"a part of another Last-Modified is of another version",
+         {file(""),
+          {206,
+           {{"content-range", "bytes 0-10/11"}, {"last-modified", "Mon, 07 Nov 1994 08:49:37 GMT"}},
+           kBytes}},
+         "SELECT BFILE_CONTENT(%)",
+         {"BFILE_CONTENT: cannot read 'W/a.txt': the file changed since it was opened"},
+         {kHead, range + " If-Unmodified-Since=" + kModified}},
+        {"no validator, an empty file: nothing more to fetch",
+         {{200, {{"content-length", "0"}}, {}}},
+         "SELECT length(BFILE_CONTENT(%))",
+         {"0"},
+         {kHead}},
+        {"no validator, and the file gone before its whole GET",
+         {file("", ""), status(404)},
+         "SELECT BFILE_CONTENT(%) IS NULL",
+         {"1"},
+         {kHead, kGet}},
         {"412: the file changed",
          {file(), status(412)},
          "SELECT BFILE_CONTENT(%)",
@@ -493,6 +516,7 @@ struct TokenHost {
     std::vector<int> asked;
     const char *token = kToken;
     const char *key_id = nullptr;
+    int rc = SQLITE_OK;
 };
 
 int give_token(void *arg, int refresh, char **key_id, char **secret, char **token) {
@@ -501,7 +525,7 @@ int give_token(void *arg, int refresh, char **key_id, char **secret, char **toke
     *key_id = host->key_id != nullptr ? sqlite3_mprintf("%s", host->key_id) : nullptr;
     *secret = nullptr;
     *token = host->token != nullptr ? sqlite3_mprintf("%s%d", host->token, refresh) : nullptr;
-    return SQLITE_OK;
+    return host->rc;
 }
 
 // The token comes from the host's callback alone, reaches the Authorization header, is
@@ -537,15 +561,18 @@ TEST_F(WebStoreTest, TheTokenOfTheCallbackIsSentAndShownNowhere) {
 // sends no request.
 TEST_F(WebStoreTest, ACallbackWithoutAUsableTokenSendsNothing) {
     const struct {
+        int rc;
         const char *token;
         const char *cause;
     } cases[] = {
-        {nullptr, "the credentials callback gave no token"},
-        {"two words", "the credentials callback gave a token that cannot be sent"},
+        {SQLITE_OK, nullptr, "the credentials callback gave no token"},
+        {SQLITE_OK, "two words", "the credentials callback gave a token that cannot be sent"},
+        {SQLITE_ERROR, kToken, "the credentials callback gave no keys"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cause);
         TokenHost host;
+        host.rc = c.rc;
         host.token = c.token;
         host.key_id = "AKID";
         ASSERT_EQ(bfile::api::store_credentials(db_.get(), kFolder, give_token, &host, nullptr),
@@ -554,6 +581,27 @@ TEST_F(WebStoreTest, ACallbackWithoutAUsableTokenSendsNothing) {
                   Rows{std::string("BFILE_SIZE: cannot look up 'W/a.txt': ") + c.cause});
         EXPECT_TRUE(script().sent.empty());
     }
+}
+
+// Credentials go only to a location registered exactly, written as the rules say.
+TEST_F(WebStoreTest, CredentialsGoOnlyToARegisteredLocation) {
+    TokenHost host;
+    for (const char *location :
+         {"http://Files.test/pub/", "http://files.test/", "http://files.test/pub/sub/"}) {
+        SCOPED_TRACE(location);
+        EXPECT_EQ(bfile::api::store_credentials(db_.get(), location, give_token, &host, nullptr),
+                  SQLITE_ERROR);
+    }
+    EXPECT_EQ(bfile::api::store_credentials(db_.get(), "http://files.test/pub", give_token, &host,
+                                            nullptr),
+              SQLITE_OK);
+}
+
+// A session that libcurl cannot make fails the call, asking nothing.
+TEST_F(WebStoreTest, NoSessionIsAFailure) {
+    bfile::set_http_session_factory([] { return std::unique_ptr<bfile::HttpSession>(); });
+    EXPECT_EQ(rows(with_file("SELECT BFILE_STATUS(%), BFILE_SIZE(%)")),
+              Rows{"BFILE_SIZE: cannot look up 'W/a.txt': libcurl could not make a session"});
 }
 
 // Locked roots take web folders, beneath by scheme, host, port and prefix.

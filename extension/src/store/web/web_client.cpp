@@ -84,21 +84,15 @@ class WebDialect final : public ServerDialect {
         case 405:
             head_refused_ = true;
             return Attempt::done(Outcome::Failed, std::move(said));
-        case 412: {
-            Attempt changed =
-                Attempt::done(Outcome::Changed, "the file changed since it was opened");
-            changed.answer.cause_told = true;
-            return changed;
-        }
+        case 412:
+            return Attempt::done(Outcome::Changed, std::move(said));
         default:
             return Attempt::done(Outcome::Failed, std::move(said));
         }
     }
 
+    // Asked only after a 401 to a request of a folder with credentials.
     bool refresh(Answer *failure) override {
-        if (!server_.credentials) {
-            return false;
-        }
         *failure = token_of(server_, true, token_);
         return true;
     }
@@ -182,6 +176,11 @@ Answer WebClient::run(HttpExchange &exchange, const std::string &url, Deadline d
     answer = run_attempts(*session_, exchange, dialect, limits, deadline, &backoff_);
     if (head_refused != nullptr) {
         *head_refused = dialect.head_refused();
+    }
+    if (answer.outcome == Outcome::Changed) {
+        // A 412, or a part of another version: a web folder holds files, not objects.
+        answer.cause = "the file changed since it was opened";
+        answer.cause_told = true;
     }
     return answer;
 }
