@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxEtagBytes = 1024;
 
-// Tells whether etag can name a version in If-Match: a strong ETag that may travel.
-bool usable_etag(const std::string *etag) {
-    return etag != nullptr && !etag->empty() && etag->size() <= kMaxEtagBytes &&
-           header_safe(*etag) && etag->compare(0, 2, "W/") != 0;
-}
-
 // Reads the version that an answer is of (its ETag and Last-Modified), and size, into
 // *info, as rules say a version is named. Gives nullptr, or why the answer is refused. A
 // Last-Modified that does not parse gives a time of 0 rather than no answer: the size and
@@ -26,10 +20,13 @@ bool usable_etag(const std::string *etag) {
 const char *read_version(const HttpResponse &response, std::int64_t size, VersionRules rules,
                          FileVersion *info) {
     const std::string *etag = response.header("etag");
-    const bool etag_usable = usable_etag(etag);
-    if (rules.etag_required && !etag_usable) {
+    const bool valid =
+        etag != nullptr && !etag->empty() && etag->size() <= kMaxEtagBytes && header_safe(*etag);
+    if (rules.etag_required && !valid) {
         return "the store gave no valid ETag";
     }
+    // A weak ETag tells two versions apart, but If-Match cannot compare it.
+    const bool etag_usable = valid && (rules.etag_required || etag->compare(0, 2, "W/") != 0);
     const std::string *modified = response.header("last-modified");
     std::int64_t mtime = 0;
     const bool dated = modified != nullptr && parse_http_date(*modified, &mtime);
