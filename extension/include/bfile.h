@@ -251,14 +251,15 @@ int sqlite3_bfile_allow_in_schema(sqlite3 *db);
 **              16777216: the largest file fetched whole at its open when the server
 **              names no version of it) and "credentials" ("none", the default, or
 **              "callback": a bearer token from sqlite3_bfile_store_credentials; a token
-**              is never a setting). For an object store: "endpoint" (required, "http://host[:port]" or
-**              "https://host[:port]"), "region" (default "us-east-1"), "addressing"
-**              ("path", the default, or "virtual"), "connect_timeout_ms" and
-**              "request_timeout_ms" (1 to 600000; defaults 5000 and 30000), "retries" (0
-**              to 10, default 3), "max_list_entries" (1 to 100000000, default 1000000:
-**              the most entries, and pages, that BFILE_LIST takes in one level),
-**              "max_object_size" (1 to 5497558138880, S3's largest object and the
-**              default: an object claiming more is refused), and either
+**              is never a setting). For an object store: "endpoint" (required,
+**              "http://host[:port]" or "https://host[:port]"), "region" (default
+**              "us-east-1"), "addressing" ("path", the default, or "virtual"),
+**              "connect_timeout_ms" and "request_timeout_ms" (1 to 600000; defaults
+**              5000 and 30000), "retries" (0 to 10, default 3), "max_list_entries" (1
+**              to 100000000, default 1000000: the most entries, and pages, that
+**              BFILE_LIST takes in one level), "max_object_size" (1 to 5497558138880,
+**              S3's largest object and the default: an object claiming more is
+**              refused), and either
 **              "credentials" ("environment", the default: AWS_ACCESS_KEY_ID,
 **              AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read each time a request
 **              is signed; or "none": unsigned requests) or the keys themselves,
