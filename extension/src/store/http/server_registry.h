@@ -60,9 +60,9 @@ class ServerRegistry {
         if (registration == nullptr) {
             return false;
         }
-        auto server = std::make_shared<Server>(*registration->server);
-        server->credentials = std::move(source);
-        registration->server = std::move(server);
+        Server changed = *registration->server;
+        changed.credentials.swap(source);
+        registration->server = std::make_shared<const Server>(std::move(changed));
         registration->sequence = next_sequence();
         return true;
     }
