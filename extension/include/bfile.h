@@ -256,21 +256,31 @@ int sqlite3_bfile_set_magic_database(sqlite3 *db, const char *zPath);
 int sqlite3_bfile_allow_in_schema(sqlite3 *db);
 
 /*
-** Registers the object store that serves zLocation on db (with db null: on every
-** connection of the process, except those whose mappings are locked already), replacing
-** what zLocation had. Only the host says where requests go: a database names locations,
-** never servers, and an "s3://" directory that no registration serves is 'offline' and
-** sends no request. The longest registered location that a directory lies beneath serves
-** it; a connection's own registration comes before the process's for the same location.
-**   zLocation  "s3://BUCKET/" or "s3://BUCKET/PREFIX/" (the final '/' may be left out).
-**   zSettings  a JSON object: "endpoint" (required, "http://host[:port]" or
-**              "https://host[:port]"), "region" (default "us-east-1"), "addressing"
-**              ("path", the default, or "virtual"), "connect_timeout_ms" and
-**              "request_timeout_ms" (1 to 600000; defaults 5000 and 30000), "retries" (0
-**              to 10, default 3), "max_list_entries" (1 to 100000000, default 1000000:
-**              the most entries, and pages, that BFILE_LIST takes in one level),
-**              "max_object_size" (1 to 5497558138880, S3's largest object and the
-**              default: an object claiming more is refused), and either
+** Registers the object store or the web server that serves zLocation on db (with db
+** null: on every connection of the process, except those whose mappings are locked
+** already), replacing what zLocation had. Only the host says where requests go: a
+** database names locations, never servers, and an "s3://", "http://" or "https://"
+** directory that no registration serves is 'offline' and sends no request. The longest
+** registered location that a directory lies beneath serves it; a connection's own
+** registration comes before the process's for the same location.
+**   zLocation  "s3://BUCKET/[PREFIX/]", "http://HOST[:PORT]/[PREFIX/]" or
+**              "https://HOST[:PORT]/[PREFIX/]" (the final '/' may be left out).
+**   zSettings  a JSON object. For a web folder, every member optional:
+**              "connect_timeout_ms", "request_timeout_ms" and "retries" as below,
+**              "ca_file" (a PEM bundle that https answers are verified against instead
+**              of the system's), "whole_file_max_bytes" (0 to 1073741824, default
+**              16777216: the largest file fetched whole at its open when the server
+**              names no version of it) and "credentials" ("none", the default, or
+**              "callback": a bearer token from sqlite3_bfile_store_credentials; a token
+**              is never a setting). For an object store: "endpoint" (required,
+**              "http://host[:port]" or "https://host[:port]"), "region" (default
+**              "us-east-1"), "addressing" ("path", the default, or "virtual"),
+**              "connect_timeout_ms" and "request_timeout_ms" (1 to 600000; defaults
+**              5000 and 30000), "retries" (0 to 10, default 3), "max_list_entries" (1
+**              to 100000000, default 1000000: the most entries, and pages, that
+**              BFILE_LIST takes in one level), "max_object_size" (1 to 5497558138880,
+**              S3's largest object and the default: an object claiming more is
+**              refused), and either
 **              "credentials" ("environment", the default: AWS_ACCESS_KEY_ID,
 **              AWS_SECRET_ACCESS_KEY and AWS_SESSION_TOKEN, read each time a request
 **              is signed; or "none": unsigned requests) or the keys themselves,
@@ -294,6 +304,8 @@ int sqlite3_bfile_register_store(sqlite3 *db, const char *zLocation, const char 
 ** 1 when the store answers that the token has expired.
 **   xCredentials  gives SQLITE_OK with *pzKeyId and *pzSecret (and *pzToken, or null for
 **                 none) set to strings from sqlite3_malloc, which the extension frees;
+**                 for a web folder *pzToken alone, its bearer token (asked again with
+**                 bRefresh 1 after a 401), the key id and the secret left null;
 **                 any other code sends no request (the file is 'unreadable'). It may be
 **                 called from any thread that uses the store, one call at a time.
 **   pArg          passed to xCredentials and xDestroy.

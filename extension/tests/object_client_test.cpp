@@ -2,6 +2,7 @@
 // installed through set_http_session_factory answers each request with the next reply of a
 // script and keeps what was asked, so that what the client sends again, resumes, refuses and
 // gives up on can be seen without a network.
+#include "scripted_reply.h"
 #include "store/s3/s3_client.h"
 #include "store/s3/s3_credentials.h"
 #include "test_support.h"
@@ -38,7 +39,7 @@ const std::string kKeyUrl = "http://127.0.0.1:9/bucket/dir/a%20b.txt";
 const std::string kEtag = "\"e1\"";
 const std::string kBytes = "0123456789";
 // The version of the object that a range is read of.
-const FileVersion kVersion{10, 0, kEtag};
+const FileVersion kVersion{10, 0, kEtag, {}};
 const std::string kSecret = "SeCrEtKeY0123456789";
 // Letters and digits alone, as a server's error code could echo it.
 const std::string kToken = "TokenOfTheSession42";
@@ -50,18 +51,7 @@ const std::string kListUrl =
 // Past the longest listing page taken.
 const std::string kLongListing(std::size_t{8} * 1024 * 1024 + 1, ' ');
 
-struct Reply {
-    Reply(long http_code, Headers headers = {}, std::string body = {},
-          Transfer transfer = Transfer::Complete, std::string error = {})
-        : http_code(http_code), headers(std::move(headers)), body(std::move(body)),
-          transfer(transfer), error(std::move(error)) {}
-
-    long http_code;
-    Headers headers;
-    std::string body;
-    Transfer transfer;
-    std::string error;
-};
+using Reply = bfile_test::ScriptedReply;
 
 // What the session was asked.
 struct Sent {
@@ -74,12 +64,7 @@ struct Sent {
 
     // The value of the header called name, or "" when none was sent.
     std::string header(const std::string &name) const {
-        for (const std::string &line : headers) {
-            if (line.compare(0, name.size() + 2, name + ": ") == 0) {
-                return line.substr(name.size() + 2);
-            }
-        }
-        return {};
+        return bfile_test::header_sent(headers, name);
     }
 };
 
@@ -102,25 +87,7 @@ class ScriptedSession final : public bfile::HttpSession {
         script().sent.push_back({request.method, request.url, request.headers, request.sigv4,
                                  request.credentials ? request.credentials->key_id : "",
                                  request.request_timeout_ms});
-        HttpResponse response;
-        if (script().replies.empty()) {
-            response.transfer = Transfer::NoConnect;
-            response.error = "nothing scripted";
-            return response;
-        }
-        const Reply reply = script().replies.front();
-        script().replies.pop_front();
-        response.http_code = reply.http_code;
-        response.headers = reply.headers;
-        response.transfer = reply.transfer;
-        response.error = reply.error;
-        if (reply.http_code < 200 || reply.http_code >= 300 || sink == nullptr) {
-            response.body = reply.body;
-        } else if (!reply.body.empty() &&
-                   (!sink->begin(response) || !sink->take(reply.body.data(), reply.body.size()))) {
-            response.transfer = Transfer::Stopped;
-        }
-        return response;
+        return bfile_test::next_reply(&script().replies, sink, "nothing scripted");
     }
 };
 

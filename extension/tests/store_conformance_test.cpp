@@ -21,6 +21,7 @@
 #include "store_tree.h"
 #include "test_support.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
@@ -91,7 +92,8 @@ std::vector<std::pair<std::string, std::string>> conformance_tree() {
 }
 
 // What stands in an expected row for {root}, {offline_location}, {missing}, {denied},
-// {denied_whole}, {offline} and {mtime}: the texts in which the kinds differ by design.
+// {denied_whole}, {offline}, {mtime} and {changed}: the texts in which the kinds differ by
+// design.
 struct Texts {
     std::string root;             // BFILE_FULLPATH of the tree, ending in '/'
     std::string offline_location; // the directory of the offline place, ending in '/'
@@ -100,6 +102,7 @@ struct Texts {
     std::string denied_whole;     // the cause for locked.txt, read whole
     std::string offline;          // the cause for the offline place
     std::string mtime;            // BFILE_MTIME of notes.txt
+    std::string changed = {};     // the cause for a file changed since it was opened
 };
 
 // A store under test: its tree, and how a connection reaches it.
@@ -306,7 +309,8 @@ class FakeS3World final : public World {
                   "the store answered 403",
                   "the store answered 403 (AccessDenied)",
                   "the store did not answer: Couldn't connect to server",
-                  std::to_string(bfile_test::kFakeObjectMtime)};
+                  std::to_string(bfile_test::kFakeObjectMtime),
+                  "the object changed since it was opened"};
         return "";
     }
 
@@ -391,7 +395,8 @@ class GatewayWorld final : public World {
                   "the store answered 403",
                   "the store answered 403 (AccessDenied)",
                   refused_text(closed_.port()),
-                  std::to_string(client_->last_modified(bucket_, "img/notes.txt"))};
+                  std::to_string(client_->last_modified(bucket_, "img/notes.txt")),
+                  "the object changed since it was opened"};
         return "";
     }
 
@@ -426,10 +431,6 @@ class GatewayWorld final : public World {
     std::string bucket_;
     bfile_test::ClosedPort closed_;
 };
-
-// Whether the extension serves web folders yet: until it does, BFILE_REGISTER_STORE
-// refuses an http:// location, and the web world's cases are skipped.
-constexpr bool kWebFoldersServed = false;
 
 // A folder of this process's own in the tree that the nginx of CTest's fixture
 // "web_server" serves over http: tree/ (locked.txt of mode 000, which nginx refuses with
@@ -468,11 +469,12 @@ class WebWorld final : public World {
         stat((folder_ / "tree/notes.txt").c_str(), &notes);
         texts_ = {url_ + "tree/",
                   offline,
-                  "the store answered 404",
-                  "the store answered 403",
-                  "the store answered 403",
+                  "the server answered 404",
+                  "the server answered 403",
+                  "the server answered 403",
                   refused_text(closed_.port()),
-                  std::to_string(notes.st_mtime)};
+                  std::to_string(notes.st_mtime),
+                  "the file changed since it was opened"};
         return "";
     }
 
@@ -488,11 +490,18 @@ class WebWorld final : public World {
     }
 
     // nginx's workers read as nobody: the file and the folders it lies in must be readable
-    // by others, whatever the umask.
+    // by others, whatever the umask. Each file written gets a time of its own, a second
+    // after the last one's: nginx's ETag is the time and the size, and a file rewritten
+    // with the same size within a second keeps it (a gap the reference states), while the
+    // cases rewrite a file to see that a changed one is told.
     std::string write(const std::string &name, const std::string &bytes) override {
         const std::filesystem::path path = folder_ / "tree" / name;
         if (std::string failed = write_file(path, bytes); !failed.empty()) {
             return failed;
+        }
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {next_mtime_++, 0}};
+        if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) {
+            return "cannot set the time of " + path.string();
         }
         bool readable = chmod(path.c_str(), 0644) == 0;
         for (std::filesystem::path dir = path.parent_path(); dir != folder_.parent_path();
@@ -506,6 +515,7 @@ class WebWorld final : public World {
     std::string url_;              // of the folder, ending in '/'
     std::filesystem::path folder_; // the folder on disk
     bfile_test::ClosedPort closed_;
+    std::time_t next_mtime_ = std::time(nullptr) - 3600;
 };
 
 std::unique_ptr<World> new_world(Kind kind) {
@@ -799,7 +809,7 @@ Rows errors(const std::vector<std::pair<std::string, std::string>> &functions,
 }
 
 const std::string kOfflineCause = "the directory of alias 'OFF' is offline: {offline}";
-const std::string kChangedCause = "the object changed since it was opened";
+const std::string kChangedCause = "{changed}";
 
 // What c_reasons() gives, with offline for its two calls on the offline place.
 Rows reasons(const Rows &offline) {
@@ -1132,6 +1142,7 @@ std::string filled(std::string row, const Texts &texts) {
         {"{denied_whole}", &texts.denied_whole},
         {"{offline}", &texts.offline},
         {"{mtime}", &texts.mtime},
+        {"{changed}", &texts.changed},
     };
     for (const auto &[word, text] : words) {
         for (std::size_t at = row.find(word); at != std::string::npos;
@@ -1163,10 +1174,6 @@ class StoreConformance : public ::testing::TestWithParam<std::tuple<Kind, std::s
 
     void SetUp() override {
         const Kind kind = std::get<0>(GetParam());
-        if (kind == Kind::Web && !kWebFoldersServed) {
-            GTEST_SKIP() << "web folders are not served yet: BFILE_REGISTER_STORE refuses "
-                            "an http:// location";
-        }
         MadeWorld &made = world_of(kind);
         ASSERT_EQ(made.failure, "");
         world_ = made.world.get();

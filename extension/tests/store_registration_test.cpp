@@ -316,6 +316,9 @@ struct RegisterCase {
 };
 
 const std::string kPhotosNone = store("s3://photos/", kEndpoint, "us-east-1", "none");
+// The forms of every kind that takes registrations, as a refused location names them.
+constexpr char kLocationForms[] = "the location must be s3://BUCKET/[PREFIX/], "
+                                  "http://HOST[:PORT]/[PREFIX/] or https://HOST[:PORT]/[PREFIX/]";
 
 TEST(StoreCalls, RegisterStoreChecksItsArgumentsAndScope) {
     const std::string other = store("s3://other/img/", kEndpoint, "us-east-1", "none");
@@ -335,11 +338,9 @@ TEST(StoreCalls, RegisterStoreChecksItsArgumentsAndScope) {
         {"null settings, no message wanted", Scope::Connection, "s3://other/", nullptr, false,
          SQLITE_ERROR, "", "[" + kPhotosNone + "]"},
         {"a local directory", Scope::Connection, "/srv/photos/", kSettings, true, SQLITE_ERROR,
-         failed("the location must be s3://BUCKET/ or s3://BUCKET/PREFIX/"),
-         "[" + kPhotosNone + "]"},
+         failed(kLocationForms), "[" + kPhotosNone + "]"},
         {"an upper-case scheme", Scope::Connection, "S3://other/", kSettings, true, SQLITE_ERROR,
-         failed("the location must be s3://BUCKET/ or s3://BUCKET/PREFIX/"),
-         "[" + kPhotosNone + "]"},
+         failed(kLocationForms), "[" + kPhotosNone + "]"},
         {"a short bucket", Scope::Connection, "s3://ab/", kSettings, true, SQLITE_ERROR,
          failed("the bucket name must be 3 to 63 characters long"), "[" + kPhotosNone + "]"},
         {"a prefix with '..'", Scope::Connection, "s3://other/a/../b/", kSettings, true,

@@ -24,3 +24,10 @@ add_test(NAME web_server_life
   COMMAND ${Python3_EXECUTABLE} ${web_server_test} WebServerLife)
 set_tests_properties(web_server_life PROPERTIES TIMEOUT 120 ENVIRONMENT
   "BFILE_WEB_SCRIPT=${web_server_script};BFILE_WEB_LIFE_DIR=${CMAKE_BINARY_DIR}/web_server-life;BFILE_WEB_HTTP_PORT=7591;BFILE_WEB_HTTPS_PORT=7592")
+
+# The SQL functions over web folders of the server, over http and https.
+add_executable(bfile_web_tests web_server_store_test.cpp)
+target_include_directories(bfile_web_tests PRIVATE ${PROJECT_SOURCE_DIR}/extension/src)
+target_link_libraries(bfile_web_tests PRIVATE bfile_core bfile_test_support GTest::gtest_main)
+gtest_discover_tests(bfile_web_tests TEST_FILTER "WebServerTest.*"
+  PROPERTIES ${web_server_test_properties})

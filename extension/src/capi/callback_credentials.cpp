@@ -45,10 +45,16 @@ class CallbackCredentials final : public CredentialSource {
             char *token = nullptr;
             const int rc = callback_(arg_, refresh ? 1 : 0, &key_id, &secret, &token);
             Credentials given{take(key_id), take(secret), take(token)};
-            if (rc != SQLITE_OK || given.key_id.empty() || given.secret.empty()) {
+            if (rc != SQLITE_OK) {
                 return Answer{Outcome::Denied, "the credentials callback gave no keys"};
             }
-            kept_ = std::move(given);
+            // Each kind judges what it needs of them (a key and its secret, or a token);
+            // what serves none is asked for again at the next request.
+            if (!(given.key_id.empty() || given.secret.empty()) || !given.token.empty()) {
+                kept_ = given;
+            }
+            *credentials = std::move(given);
+            return Answer();
         }
         *credentials = *kept_;
         return Answer();

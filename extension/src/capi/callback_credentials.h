@@ -11,8 +11,9 @@
 namespace bfile::api {
 
 // A source that asks callback (with arg) at its first use and again when refresh is asked,
-// keeping what it gave in between; destroy (if not null) gets arg when the source goes.
-// Throws std::bad_alloc (after calling destroy).
+// keeping what it gave in between when that is a key with its secret or a token (the kind
+// of the store judges which it needs); a callback that fails is Denied; destroy (if not null) gets
+// arg when the source goes. Throws std::bad_alloc (after calling destroy).
 std::shared_ptr<CredentialSource> callback_credentials(CredentialCallback callback, void *arg,
                                                        void (*destroy)(void *));
 

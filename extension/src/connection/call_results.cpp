@@ -103,9 +103,12 @@ std::string error_text(CallKind kind, const Answer &answer, std::string_view ali
     default:
         break;
     }
+    if (answer.of_place) {
+        return "alias " + quoted(alias) + " " + answer.cause;
+    }
     std::string text(row_of(kind).action);
     text.append(" ").append(subject).append(": ");
-    if (answer.outcome == Outcome::Changed) {
+    if (answer.outcome == Outcome::Changed && !answer.cause_told) {
         return text.append("the object changed since it was opened");
     }
     // The system's words for a directory that cannot be reached are those of a missing

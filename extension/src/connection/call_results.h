@@ -67,8 +67,8 @@ const char *status_word(Outcome outcome);
 // "FUNCTION: "), about subject: a file of alias, shown by quoted_file (base/quoted_text.h),
 // or for a listing the directory of alias. Such as "cannot open 'IMG/Kavo.jpg': Permission
 // denied", or "cannot look up 'IMG/a.jpg': the directory of alias 'IMG' is offline: No such
-// file or directory"; an alias that is not mapped or lies outside the locked roots is named
-// alone.
+// file or directory"; an alias that is not mapped or lies outside the locked roots, or
+// whose place the answer tells of (Answer::of_place), is named alone.
 // Throws std::bad_alloc.
 std::string error_text(CallKind kind, const Answer &answer, std::string_view alias,
                        std::string_view subject);

@@ -41,6 +41,13 @@ struct Answer {
     // Why, for an answer that is not Found: the system's text for a failure ("Permission
     // denied"), the engine's message for Unresolved; empty where the outcome says it all.
     std::string cause;
+    // Whether the cause says in the store's own words what the outcome's words would say
+    // (a web folder's file "changed since it was opened", not an object): shown in their
+    // place.
+    bool cause_told = false;
+    // Whether the cause tells what the alias's place itself is ("is a web folder, which
+    // cannot be listed"): an error then names the alias alone, "alias 'A' " + cause.
+    bool of_place = false;
 
     bool found() const { return outcome == Outcome::Found; }
 };

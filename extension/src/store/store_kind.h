@@ -65,8 +65,9 @@ class StoreKind {
     // else the rule that it breaks (a static text).
     virtual const char *location_problem(std::string_view location) const = 0;
 
-    // The forms that a registration's location takes ("s3://BUCKET/ or
-    // s3://BUCKET/PREFIX/"), or null for a kind that takes no registration.
+    // The forms that a registration's location takes, joined by " or " where there are
+    // several ("http://HOST[:PORT]/[PREFIX/] or https://HOST[:PORT]/[PREFIX/]"), or null for
+    // a kind that takes no registration.
     virtual const char *registered_form() const = 0;
 
     // Makes the root of text (a location that the kind claims) in *root; gives nullptr,

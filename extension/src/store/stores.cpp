@@ -45,6 +45,25 @@ bool is_local_kind(std::size_t kind) {
     return kind + 1 == store_kinds().size();
 }
 
+// Adds the forms of a kind's registered_form() (joined by " or ") to *forms.
+void add_forms(std::string_view joined, std::vector<std::string_view> *forms) {
+    constexpr std::string_view kOr = " or ";
+    for (std::size_t at = joined.find(kOr); at != std::string_view::npos; at = joined.find(kOr)) {
+        forms->push_back(joined.substr(0, at));
+        joined.remove_prefix(at + kOr.size());
+    }
+    forms->push_back(joined);
+}
+
+// forms as a list in words: "A", "A or B", "A, B or C".
+std::string listed(const std::vector<std::string_view> &forms) {
+    std::string text;
+    for (std::size_t i = 0; i < forms.size(); ++i) {
+        text.append(i == 0 ? "" : i + 1 == forms.size() ? " or " : ", ").append(forms[i]);
+    }
+    return text;
+}
+
 // The kinds' roots, made by the first kind that claims a root's text.
 class KindRoots final : public KindRootMaker {
   public:
@@ -73,7 +92,7 @@ StoreScopes::StoreScopes(ProcessScopes) {
 bool StoreScopes::register_store(std::string_view location, std::string_view settings,
                                  bool take_secrets, std::string *error) {
     const std::vector<const StoreKind *> &kinds = store_kinds();
-    std::string forms;
+    std::vector<std::string_view> forms;
     for (std::size_t i = 0; i < kinds.size(); ++i) {
         const char *form = kinds[i]->registered_form();
         if (form == nullptr) {
@@ -82,9 +101,9 @@ bool StoreScopes::register_store(std::string_view location, std::string_view set
         if (kinds[i]->claims(location)) {
             return scopes_[i]->register_store(location, settings, take_secrets, error);
         }
-        forms.append(forms.empty() ? "" : ", ").append(form);
+        add_forms(form, &forms);
     }
-    *error = "the location must be " + forms;
+    *error = "the location must be " + listed(forms);
     return false;
 }
 

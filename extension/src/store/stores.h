@@ -32,8 +32,9 @@ class StoreScopes {
 
     // Registers the store that settings describe for location in the scope of the kind
     // that claims it (KindScope::register_store); when no kind that takes registrations
-    // claims it, false with *error "the location must be s3://BUCKET/ or
-    // s3://BUCKET/PREFIX/" (each such kind's forms). Throws std::bad_alloc.
+    // claims it, false with *error "the location must be s3://BUCKET/[PREFIX/],
+    // http://HOST[:PORT]/[PREFIX/] or https://HOST[:PORT]/[PREFIX/]" (every such kind's
+    // forms, in the order of the kinds). Throws std::bad_alloc.
     bool register_store(std::string_view location, std::string_view settings, bool take_secrets,
                         std::string *error);
 

@@ -240,6 +240,9 @@ class CurlSession final : public HttpSession {
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, exchange);
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, write_callback);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, exchange);
+        if (!request.ca_file.empty()) {
+            curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file.c_str());
+        }
         if (!request.sigv4.empty() && request.credentials != nullptr) {
             // libcurl signs with them; no "user:password" text is ever made of them.
             curl_easy_setopt(easy, CURLOPT_AWS_SIGV4, request.sigv4.c_str());

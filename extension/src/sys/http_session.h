@@ -32,6 +32,9 @@ struct HttpRequest {
     // The SigV4 provider string ("aws:amz:REGION:s3"), or empty for an unsigned request.
     std::string sigv4;
     const Credentials *credentials = nullptr; // for a signed request
+    // A PEM bundle of the certificates that https answers are verified against instead of
+    // the system's; empty for the system's. Verification is never turned off.
+    std::string ca_file;
     long connect_timeout_ms = 5000;
     // The longest the whole exchange may take; above 0, which libcurl takes for no limit.
     long request_timeout_ms = 30000;

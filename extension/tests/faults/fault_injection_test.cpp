@@ -274,6 +274,10 @@ bool passed_over(const Outcome &outcome, const Outcome &baseline, int error) {
 constexpr char kObjectSettings[] = R"({"endpoint": "http://127.0.0.1:9", "credentials": "none",
  "retries": 0})";
 
+// A web folder whose files the bucket's server answers too: a plain GET of a path is what
+// a web server is asked.
+constexpr char kWebFolder[] = "http://127.0.0.1:9/photos/img/";
+
 // A credentials callback that never has keys.
 int no_keys(void *, int, char **, char **, char **) {
     return SQLITE_ERROR;
@@ -322,6 +326,10 @@ class FaultInjection : public ::testing::Test {
             run_sql(db, "SELECT BFILE_REGISTER_STORE('s3://photos/', '" +
                             std::string(kObjectSettings) +
                             "'), BFILE_CREATE_DIRECTORY('S3', 's3://photos/img/')")
+                    .rc != SQLITE_OK ||
+            run_sql(db, "SELECT BFILE_REGISTER_STORE('" + std::string(kWebFolder) +
+                            "', '{\"retries\": 0}'), BFILE_CREATE_DIRECTORY('WEB', '" + kWebFolder +
+                            "')")
                     .rc != SQLITE_OK) {
             ADD_FAILURE() << "cannot open a connection: " << sqlite3_errmsg(db);
         }
@@ -379,6 +387,19 @@ class FaultInjection : public ::testing::Test {
                      run_sql(db, "WITH h(x) AS MATERIALIZED (SELECT BFILE_OPEN(BFILE_NAME('S3', "
                                  "'sub/big.jpg'))) SELECT length(BFILE_READ(x, 80, 100000)), "
                                  "BFILE_READ(x, 10, 1048576), BFILE_CLOSE(x) FROM h");
+                 clean_up(db, "SELECT BFILE_CLOSE_ALL()");
+                 return outcome;
+             }},
+            {"functions on a web folder",
+             [](sqlite3 *db) {
+                 const std::string small = "BFILE_NAME('WEB', 'Kavo.jpg')";
+                 const std::string big = "BFILE_NAME('WEB', 'sub/big.jpg')";
+                 Outcome outcome = run_sql(
+                     db, "WITH h(x) AS MATERIALIZED (SELECT BFILE_OPEN(" + big +
+                             ")) SELECT BFILE_SIZE(" + small + "), BFILE_STATUS(" + small +
+                             "), BFILE_CONTENT(" + small + "), BFILE_SHA256(" + big +
+                             "), length(BFILE_READ(x, 80, 100000)), BFILE_READ(x, 10, 1048576), "
+                             "BFILE_CLOSE(x), BFILE_SIZE(BFILE_NAME('WEB', 'gone.jpg')) FROM h");
                  clean_up(db, "SELECT BFILE_CLOSE_ALL()");
                  return outcome;
              }},

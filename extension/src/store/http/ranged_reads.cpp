@@ -14,21 +14,37 @@ namespace {
 constexpr std::size_t kMaxEtagBytes = 1024;
 
 // Reads the version that an answer is of (its ETag and Last-Modified), and size, into
-// *info. Gives nullptr, or why the answer is refused. A Last-Modified that does not parse
-// gives a time of 0 rather than no answer: the size and the version are what reads need.
-const char *read_version(const HttpResponse &response, std::int64_t size, FileVersion *info) {
+// *info, as rules say a version is named. Gives nullptr, or why the answer is refused. A
+// Last-Modified that does not parse gives a time of 0 rather than no answer: the size and
+// the version are what reads need.
+const char *read_version(const HttpResponse &response, std::int64_t size, VersionRules rules,
+                         FileVersion *info) {
     const std::string *etag = response.header("etag");
-    if (etag == nullptr || etag->empty() || etag->size() > kMaxEtagBytes || !header_safe(*etag)) {
+    const bool valid =
+        etag != nullptr && !etag->empty() && etag->size() <= kMaxEtagBytes && header_safe(*etag);
+    if (rules.etag_required && !valid) {
         return "the store gave no valid ETag";
     }
+    // A weak ETag tells two versions apart, but If-Match cannot compare it.
+    const bool etag_usable = valid && (rules.etag_required || etag->compare(0, 2, "W/") != 0);
     const std::string *modified = response.header("last-modified");
     std::int64_t mtime = 0;
-    if (modified == nullptr || !parse_http_date(*modified, &mtime)) {
-        mtime = 0;
-    }
+    const bool dated = modified != nullptr && parse_http_date(*modified, &mtime);
     info->size = size;
-    info->mtime = mtime;
-    info->etag = *etag;
+    info->mtime = dated ? mtime : 0;
+    info->etag = etag_usable ? *etag : std::string();
+    // A parsed HTTP date is of a fixed form: it may travel back as it came.
+    info->modified = !rules.etag_required && dated ? *modified : std::string();
+    return nullptr;
+}
+
+// Why an answer whose body is encoded is refused, where rules take the file's own bytes
+// alone; nullptr when it is not.
+const char *encoding_refusal(const HttpResponse &response, VersionRules rules) {
+    const std::string *encoding = response.header("content-encoding");
+    if (rules.identity_only && encoding != nullptr && *encoding != "identity") {
+        return "the server sent the file with a Content-Encoding, which is not its bytes";
+    }
     return nullptr;
 }
 
@@ -42,21 +58,24 @@ std::string oversize(std::int64_t size, std::int64_t largest) {
            " bytes, above max_object_size (" + std::to_string(largest) + " bytes)";
 }
 
+constexpr char kNoLength[] = "the store gave no valid Content-Length";
+
 // Reads what a whole answer (a HEAD's, a GET's) tells of an object into *info, as
 // read_version.
-const char *read_info(const HttpResponse &response, FileVersion *info) {
+const char *read_info(const HttpResponse &response, VersionRules rules, FileVersion *info) {
     const std::string *length = response.header("content-length");
     std::int64_t size = 0;
     if (length == nullptr || !parse_count(*length, &size)) {
-        return "the store gave no valid Content-Length";
+        return kNoLength;
     }
-    return read_version(response, size, info);
+    return read_version(response, size, rules, info);
 }
 
 // Reads what the answer to a range from byte 0 to at most limit - 1 tells of an object into
 // *info: its size from the Content-Range ("bytes 0-LAST/SIZE", LAST the last byte asked or
 // the object's), then as read_version.
-const char *read_part_info(const HttpResponse &response, std::int64_t limit, FileVersion *info) {
+const char *read_part_info(const HttpResponse &response, std::int64_t limit, VersionRules rules,
+                           FileVersion *info) {
     const std::string *range = response.header("content-range");
     constexpr std::string_view kFirst = "bytes 0-";
     const std::size_t slash = range != nullptr ? range->find('/') : std::string::npos;
@@ -69,7 +88,7 @@ const char *read_part_info(const HttpResponse &response, std::int64_t limit, Fil
         last != std::min(size, limit) - 1) {
         return "the store's Content-Range is not the range asked";
     }
-    return read_version(response, size, info);
+    return read_version(response, size, rules, info);
 }
 
 Refusal failed(const char *cause) {
@@ -77,13 +96,18 @@ Refusal failed(const char *cause) {
 }
 
 // Whether an answer that tells an object's size (in *size, or nothing when size is null)
-// is of version: its ETag, when it gives one, and that size, the version's. A server or a
-// cache that ignores If-Match answers with whatever it holds; its bytes must not be mixed
-// with those of the version read.
+// is of version: its ETag (or, for a version without one, its Last-Modified), when it
+// gives one, and that size, the version's. A server or a cache that ignores If-Match
+// answers with whatever it holds; its bytes must not be mixed with those of the version
+// read.
 bool of_version(const HttpResponse &response, const std::int64_t *size,
                 const FileVersion &version) {
     const std::string *etag = response.header("etag");
-    return (etag == nullptr || *etag == version.etag) && (size == nullptr || *size == version.size);
+    const std::string *modified = response.header("last-modified");
+    const bool same = version.etag.empty() ? modified == nullptr || version.modified.empty() ||
+                                                 *modified == version.modified
+                                           : etag == nullptr || *etag == version.etag;
+    return same && (size == nullptr || *size == version.size);
 }
 
 constexpr char kOtherVersion[] = "the store answered with another version of the object";
@@ -125,7 +149,12 @@ Attempt HeadExchange::accept(const HttpResponse &response) {
     if (info_ == nullptr) {
         return Attempt::done(Outcome::Found);
     }
-    if (const char *refusal = read_info(response, info_)) {
+    const char *refusal = encoding_refusal(response, rules_);
+    if (refusal == nullptr) {
+        refusal = read_info(response, rules_, info_);
+    }
+    if (refusal != nullptr) {
+        lengthless_ = refusal == kNoLength;
         return Attempt::done(Outcome::Failed, refusal);
     }
     std::string too_large = oversize(info_->size, largest_);
@@ -140,7 +169,14 @@ void ResumedGet::prepare(HttpRequest *request) {
     if (resumable()) {
         request->headers.push_back("Range: bytes=" + std::to_string(reached_) + "-" +
                                    std::to_string(end() - 1));
-        request->headers.push_back("If-Match: " + etag());
+        // A version without either is read whole at once: only its size checks a resumed
+        // part.
+        const FileVersion &asked = version();
+        if (!asked.etag.empty()) {
+            request->headers.push_back("If-Match: " + asked.etag);
+        } else if (!asked.modified.empty()) {
+            request->headers.push_back("If-Unmodified-Since: " + asked.modified);
+        }
     } else if (first_limit_ > 0) {
         request->headers.push_back("Range: bytes=0-" + std::to_string(first_limit_ - 1));
     }
@@ -163,7 +199,8 @@ Answer ResumedGet::stopped() const {
 
 bool ResumedGet::begin(const HttpResponse &response) {
     checked_ = true;
-    refusal_ = refusal(response);
+    const char *encoded = encoding_refusal(response, rules_);
+    refusal_ = encoded != nullptr ? failed(encoded) : refusal(response);
     return refusal_.cause == nullptr;
 }
 
@@ -199,9 +236,9 @@ Refusal FirstGet::refusal(const HttpResponse &response) {
     }
     const char *refusal = nullptr;
     if (response.http_code == 206 && first_limit_ > 0) {
-        refusal = read_part_info(response, limit_, info_);
+        refusal = read_part_info(response, limit_, rules_, info_);
     } else if (response.http_code == 200) {
-        refusal = read_info(response, info_);
+        refusal = read_info(response, rules_, info_);
     } else {
         refusal = "the store answered a GET with neither the object nor an error";
     }

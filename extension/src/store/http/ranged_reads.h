@@ -3,9 +3,11 @@
 // checked before any of its bytes is passed on.
 //
 // A body that breaks off resumes from the byte reached, under If-Match on the version's
-// ETag; an answer of another version (its ETag, or its file's size, another) is Changed, a
-// 200 to a range "the server ignored the range", and a file claiming more bytes than the
-// caller allows is refused where the claim arrives, naming its size.
+// ETag (or, where the kind's server names versions otherwise, If-Unmodified-Since on its
+// Last-Modified); an answer of another version (its ETag or Last-Modified, or its file's
+// size, another) is Changed, a 200 to a range "the server ignored the range", and a file
+// claiming more bytes than the caller allows is refused where the claim arrives, naming
+// its size.
 #ifndef BFILE_STORE_HTTP_RANGED_READS_H
 #define BFILE_STORE_HTTP_RANGED_READS_H
 
@@ -20,7 +22,24 @@ namespace bfile {
 struct FileVersion {
     std::int64_t size = 0;  // Content-Length (of the whole file)
     std::int64_t mtime = 0; // Last-Modified, in seconds since the epoch
-    std::string etag;       // ETag, quotes kept, as If-Match wants it
+    std::string etag;       // ETag, quotes kept, as If-Match wants it; empty for none
+    // Last-Modified as the server wrote it (an HTTP date), as If-Unmodified-Since wants it;
+    // empty for none, or where the kind asks by ETag alone.
+    std::string modified;
+
+    // Whether the version can be asked for again: it has an ETag or a Last-Modified.
+    bool validated() const { return !etag.empty() || !modified.empty(); }
+};
+
+// What a kind's server tells of the versions of its files, and how their bytes come.
+struct VersionRules {
+    // Every answer names its version by an ETag (S3): one without is refused. Otherwise a
+    // strong ETag names the version, a weak one ("W/...", which If-Match cannot compare)
+    // counts as none, and without one the Last-Modified does; a file may have neither.
+    bool etag_required = true;
+    // A body sent with a Content-Encoding (other than identity) is refused: its bytes
+    // are not the file's.
+    bool identity_only = false;
 };
 
 // Why an answer is refused: what the request comes to, and the cause; none when cause is
@@ -33,16 +52,23 @@ struct Refusal {
 // A HEAD of a file (info not null, its size at most largest) or of what holds files.
 class HeadExchange final : public HttpExchange {
   public:
-    HeadExchange(std::string url, FileVersion *info, std::int64_t largest = 0)
-        : url_(std::move(url)), info_(info), largest_(largest) {}
+    HeadExchange(std::string url, FileVersion *info, std::int64_t largest = 0,
+                 VersionRules rules = {})
+        : url_(std::move(url)), info_(info), largest_(largest), rules_(rules) {}
 
     void prepare(HttpRequest *request) override;
     Attempt accept(const HttpResponse &response) override;
+
+    // Whether a 2xx answer gave no valid Content-Length (and so was Failed): a server
+    // that tells a file's size only to a GET.
+    bool lengthless() const { return lengthless_; }
 
   private:
     std::string url_;
     FileVersion *info_;
     std::int64_t largest_;
+    VersionRules rules_;
+    bool lengthless_ = false;
 };
 
 // A GET whose body goes to a sink of the caller's, resumed from the byte reached when it
@@ -51,7 +77,8 @@ class HeadExchange final : public HttpExchange {
 // bfile::BodySink.)
 class ResumedGet : public HttpExchange, private BodySink {
   public:
-    ResumedGet(std::string url, BodySink *sink) : url_(std::move(url)), sink_(sink) {}
+    ResumedGet(std::string url, BodySink *sink, VersionRules rules)
+        : url_(std::move(url)), sink_(sink), rules_(rules) {}
 
     void prepare(HttpRequest *request) override;
     BodySink *sink() override { return this; }
@@ -65,11 +92,12 @@ class ResumedGet : public HttpExchange, private BodySink {
     std::int64_t first_limit_ = 0;
 
   private:
-    // Whether the next attempt asks for a range (with If-Match).
+    // Whether the next attempt asks for a range (under the version's validator).
     virtual bool resumable() const = 0;
     // One past the last byte wanted.
     virtual std::int64_t end() const = 0;
-    virtual const std::string &etag() const = 0;
+    // The version asked for when resumable.
+    virtual const FileVersion &version() const = 0;
     // Gives no refusal when response is the answer wanted now, or why it is refused.
     virtual Refusal refusal(const HttpResponse &response) = 0;
 
@@ -80,23 +108,26 @@ class ResumedGet : public HttpExchange, private BodySink {
     BodySink *sink_;
     bool checked_ = false; // this answer's status and headers were checked
     Refusal refusal_;
+
+  protected:
+    VersionRules rules_;
 };
 
 // The length bytes at offset of version (offset + length not past its size, length above
-// 0), by ranged GETs with If-Match, each answer required to be 206 with a Content-Range of
-// exactly that range.
+// 0), by ranged GETs under the version's validator (If-Match, else If-Unmodified-Since),
+// each answer required to be 206 with a Content-Range of exactly that range.
 class RangeGet final : public ResumedGet {
   public:
     RangeGet(std::string url, const FileVersion &version, std::int64_t offset, std::int64_t length,
-             bfile::BodySink *sink)
-        : ResumedGet(std::move(url), sink), version_(version), end_(offset + length) {
+             bfile::BodySink *sink, VersionRules rules = {})
+        : ResumedGet(std::move(url), sink, rules), version_(version), end_(offset + length) {
         reached_ = offset;
     }
 
   private:
     bool resumable() const override { return true; }
     std::int64_t end() const override { return end_; }
-    const std::string &etag() const override { return version_.etag; }
+    const FileVersion &version() const override { return version_; }
     Refusal refusal(const HttpResponse &response) override;
 
     const FileVersion &version_; // the caller's, alive through the request
@@ -106,12 +137,13 @@ class RangeGet final : public ResumedGet {
 // The first bytes of a file, at most limit of them, and what it is, from one ranged GET
 // (or, whole, a plain GET of a file of at most limit bytes); resumed as a RangeGet of the
 // version that the first answer gave. A file claiming more than largest bytes is refused
-// at the first answer; an empty file is found with a size of 0.
+// at the first answer; an empty file is found with a size of 0 (a 416, or a 200 to the
+// range with a length of 0, as some servers answer a range of an empty file).
 class FirstGet final : public ResumedGet {
   public:
     FirstGet(std::string url, std::int64_t limit, bool whole, bfile::BodySink *sink,
-             FileVersion *info, std::int64_t largest)
-        : ResumedGet(std::move(url), sink), limit_(limit), info_(info), largest_(largest) {
+             FileVersion *info, std::int64_t largest, VersionRules rules = {})
+        : ResumedGet(std::move(url), sink, rules), limit_(limit), info_(info), largest_(largest) {
         first_limit_ = whole ? 0 : limit;
     }
 
@@ -125,7 +157,7 @@ class FirstGet final : public ResumedGet {
     std::int64_t end() const override {
         return have_info_ ? std::min(info_->size, limit_) : limit_;
     }
-    const std::string &etag() const override { return info_->etag; }
+    const FileVersion &version() const override { return *info_; }
     Refusal refusal(const HttpResponse &response) override;
 
     std::int64_t limit_;

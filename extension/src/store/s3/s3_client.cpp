@@ -75,6 +75,11 @@ bool usable(const Credentials &credentials) {
 
 Answer credentials_of(CredentialSource &source, bool refresh, Credentials *credentials) {
     Answer answer = source.credentials(refresh, credentials);
+    // A host's callback gives what it was given, which may be a token alone.
+    if (answer.found() && (credentials->key_id.empty() || credentials->secret.empty()) &&
+        std::string_view(source.kind()) == "callback") {
+        return {Outcome::Denied, "the credentials callback gave no keys"};
+    }
     if (answer.found() && !usable(*credentials)) {
         return {Outcome::Denied, "the credentials are not a key that can sign"};
     }

@@ -1,10 +1,8 @@
-// s3_file.cpp - an open object read through a read-ahead window (see s3_file.h).
+// s3_file.cpp - an open object, read through a windowed file (see s3_file.h).
 #include "store/s3/s3_file.h"
 
-#include <algorithm>
-#include <cstring>
-#include <future>
-#include <system_error>
+#include "store/http/windowed_file.h"
+
 #include <utility>
 #include <vector>
 
@@ -12,235 +10,38 @@ namespace bfile {
 
 namespace {
 
-// Takes a body into a buffer of known room; stops a body that would overflow it.
-class BufferSink final : public BodySink {
+// One object of a bucket, as a windowed file reads it.
+class ObjectSource final : public RangeSource {
   public:
-    BufferSink(char *dest, std::size_t room) : dest_(dest), room_(room) {}
+    ObjectSource(std::shared_ptr<S3Client> client, std::string bucket, std::string key)
+        : client_(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)) {}
 
-    bool take(const char *data, std::size_t size) override {
-        if (size > room_ - count_) {
-            return false;
-        }
-        std::memcpy(dest_ + count_, data, size);
-        count_ += size;
-        return true;
-    }
+    Deadline deadline() const override { return client_->deadline(); }
 
-    std::size_t count() const { return count_; }
-
-  private:
-    char *dest_;
-    std::size_t room_;
-    std::size_t count_ = 0;
-};
-
-// Takes a body onto the end of a vector, up to room bytes: never zeroed first, so that a
-// small object costs no more than its own bytes.
-class AppendSink final : public BodySink {
-  public:
-    AppendSink(std::vector<char> *bytes, std::size_t room) : bytes_(bytes), room_(room) {}
-
-    bool take(const char *data, std::size_t size) override {
-        if (size > room_ - bytes_->size()) {
-            return false;
-        }
-        bytes_->insert(bytes_->end(), data, data + size);
-        return true;
+    Answer get_range(const FileVersion &version, std::int64_t offset, std::int64_t length,
+                     BodySink *sink, Deadline deadline) override {
+        return client_->get_range(bucket_, key_, version, offset, length, sink, deadline);
     }
 
   private:
-    std::vector<char> *bytes_;
-    std::size_t room_;
-};
-
-// A window read in the background, and what its request answered.
-struct AheadWindow {
-    std::int64_t offset = 0;
-    std::vector<char> bytes;
-    Answer answer;
-};
-
-class ObjectFile final : public RandomAccessFile {
-  public:
-    ObjectFile(std::shared_ptr<S3Client> client, std::string bucket, std::string key,
-               FileVersion info, std::vector<char> first)
-        : client_(std::move(client)), bucket_(std::move(bucket)), key_(std::move(key)),
-          info_(std::move(info)), window_(std::move(first)), window_count_(window_.size()) {}
-
-    Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
-        *got = 0;
-        if (offset >= info_.size || wanted == 0) {
-            return Answer();
-        }
-        const auto left = static_cast<std::uint64_t>(info_.size - offset);
-        const std::size_t count = left < wanted ? static_cast<std::size_t>(left) : wanted;
-        if (holds(offset, count)) {
-            std::memcpy(dest, window_.data() + (offset - window_offset_), count);
-            *got = count;
-            return Answer();
-        }
-        // One read is one call of the store's: its requests share one deadline.
-        const Deadline deadline = client_->deadline();
-        if (count == left || count >= kObjectReadAhead) {
-            return fetch_through(static_cast<char *>(dest), offset, count, got, deadline);
-        }
-        // A read that runs past the window's end takes its first bytes from the window and
-        // the rest from the window that follows it.
-        char *out = static_cast<char *>(dest);
-        const std::size_t held = held_from(offset);
-        if (held > 0) {
-            std::memcpy(out, window_.data() + (offset - window_offset_), held);
-        }
-        const std::int64_t next = offset + static_cast<std::int64_t>(held);
-        Answer answer = refill(next, deadline);
-        if (answer.found() && holds(next, count - held)) {
-            std::memcpy(out + held, window_.data() + (next - window_offset_), count - held);
-            *got = count;
-        }
-        return answer;
-    }
-
-    Answer size(std::int64_t *size) override {
-        *size = info_.size; // of the version this file reads
-        return Answer();
-    }
-
-  private:
-    bool holds(std::int64_t offset, std::size_t count) const {
-        return offset >= window_offset_ &&
-               static_cast<std::uint64_t>(offset - window_offset_) <= window_count_ &&
-               window_count_ - static_cast<std::size_t>(offset - window_offset_) >= count;
-    }
-
-    // Reads count bytes at offset (all within the object) into dest.
-    Answer fetch(char *dest, std::int64_t offset, std::size_t count, std::size_t *got,
-                 Deadline deadline) {
-        BufferSink sink(dest, count);
-        Answer answer = client_->get_range(bucket_, key_, info_, offset,
-                                           static_cast<std::int64_t>(count), &sink, deadline);
-        *got = answer.found() ? sink.count() : 0;
-        return answer;
-    }
-
-    // How many bytes the window holds from offset on (0 when offset lies outside it).
-    std::size_t held_from(std::int64_t offset) const {
-        if (offset < window_offset_ ||
-            static_cast<std::uint64_t>(offset - window_offset_) >= window_count_) {
-            return 0;
-        }
-        return window_count_ - static_cast<std::size_t>(offset - window_offset_);
-    }
-
-    // Reads count bytes at offset (all within the object) into dest: those that the window
-    // holds from offset on from it, the rest from the store.
-    Answer fetch_through(char *dest, std::int64_t offset, std::size_t count, std::size_t *got,
-                         Deadline deadline) {
-        const std::size_t held = held_from(offset);
-        if (held > 0) {
-            std::memcpy(dest, window_.data() + (offset - window_offset_), held);
-        }
-        Answer answer = fetch(dest + held, offset + static_cast<std::int64_t>(held), count - held,
-                              got, deadline);
-        *got = answer.found() ? held + *got : 0;
-        return answer;
-    }
-
-    // Fills the window from offset on; an object no larger than the window whole. A read
-    // that goes on where the window ended is a reader streaming through the object: the
-    // window after the new one is then asked for in the background while it reads this
-    // one, so that its steps and the requests overlap. The wait for that window ends before
-    // deadline, since its request began earlier and had no more time than this read has.
-    Answer refill(std::int64_t offset, Deadline deadline) {
-        if (info_.size <= static_cast<std::int64_t>(kObjectReadAhead)) {
-            offset = 0;
-        }
-        const bool streaming = window_count_ > 0 &&
-                               offset == window_offset_ + static_cast<std::int64_t>(window_count_);
-        Answer answer = take_ahead(offset) ? Answer() : fetch_window(offset, deadline);
-        if (answer.found() && streaming) {
-            read_ahead(window_offset_ + static_cast<std::int64_t>(window_count_));
-        }
-        return answer;
-    }
-
-    Answer fetch_window(std::int64_t offset, Deadline deadline) {
-        const auto left = static_cast<std::uint64_t>(info_.size - offset);
-        const std::size_t count = std::min<std::uint64_t>(left, kObjectReadAhead);
-        window_.resize(count);
-        window_count_ = 0;
-        std::size_t got = 0;
-        Answer answer = fetch(window_.data(), offset, count, &got, deadline);
-        if (answer.found()) {
-            window_offset_ = offset;
-            window_count_ = got;
-        }
-        return answer;
-    }
-
-    // Makes the window read in the background the window, when it starts at offset and its
-    // request found it; gives whether it did. Any other is dropped: a failure is met again,
-    // and told, by the read that the caller makes instead.
-    bool take_ahead(std::int64_t offset) {
-        if (!ahead_.valid()) {
-            return false;
-        }
-        AheadWindow ahead = ahead_.get();
-        if (!ahead.answer.found() || ahead.offset != offset || ahead.bytes.empty()) {
-            return false;
-        }
-        window_ = std::move(ahead.bytes);
-        window_offset_ = offset;
-        window_count_ = window_.size();
-        return true;
-    }
-
-    // Asks for the window at offset in a thread of its own, if the object goes on there.
-    void read_ahead(std::int64_t offset) {
-        if (offset >= info_.size) {
-            return;
-        }
-        const auto left = static_cast<std::uint64_t>(info_.size - offset);
-        const std::size_t count = std::min<std::uint64_t>(left, kObjectReadAhead);
-        try {
-            ahead_ = std::async(std::launch::async, [client = client_, bucket = bucket_, key = key_,
-                                                     version = info_, offset, count,
-                                                     deadline = client_->deadline()] {
-                AheadWindow ahead;
-                ahead.offset = offset;
-                ahead.bytes.reserve(count);
-                AppendSink sink(&ahead.bytes, count);
-                ahead.answer = client->get_range(bucket, key, version, offset,
-                                                 static_cast<std::int64_t>(count), &sink, deadline);
-                return ahead;
-            });
-        } catch (const std::system_error &) {
-            // No thread to be had: the next window is read when it is reached, as without.
-        }
-    }
-
     std::shared_ptr<S3Client> client_;
     std::string bucket_;
     std::string key_;
-    FileVersion info_;
-    std::vector<char> window_;
-    std::int64_t window_offset_ = 0;
-    std::size_t window_count_ = 0;
-    // The next window, asked for while this one is read; its destruction waits for it.
-    std::future<AheadWindow> ahead_;
 };
 
 } // namespace
 
 std::unique_ptr<RandomAccessFile> s3_file(std::shared_ptr<S3Client> client, std::string bucket,
                                           std::string key, FileVersion info) {
-    return std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
-                                        std::move(info), std::vector<char>());
+    return windowed_file(
+        std::make_shared<ObjectSource>(std::move(client), std::move(bucket), std::move(key)),
+        std::move(info), std::vector<char>());
 }
 
 Answer open_object_reading(std::shared_ptr<S3Client> client, std::string bucket, std::string key,
                            bool whole, std::unique_ptr<RandomAccessFile> *file, FileVersion *info) {
     std::vector<char> first;
-    first.reserve(kObjectReadAhead);
+    first.reserve(kReadWindowBytes);
     // Both requests are one open's: they share its deadline.
     const Deadline deadline = client->deadline();
     Answer answer;
@@ -251,13 +52,14 @@ Answer open_object_reading(std::shared_ptr<S3Client> client, std::string bucket,
                                    info, &larger, deadline);
     }
     if (larger) {
-        AppendSink sink(&first, kObjectReadAhead);
-        answer = client->get_first(bucket, key, static_cast<std::int64_t>(kObjectReadAhead), &sink,
+        AppendSink sink(&first, kReadWindowBytes);
+        answer = client->get_first(bucket, key, static_cast<std::int64_t>(kReadWindowBytes), &sink,
                                    info, deadline);
     }
     if (answer.found()) {
-        *file = std::make_unique<ObjectFile>(std::move(client), std::move(bucket), std::move(key),
-                                             *info, std::move(first));
+        *file = windowed_file(
+            std::make_shared<ObjectSource>(std::move(client), std::move(bucket), std::move(key)),
+            *info, std::move(first));
     }
     return answer;
 }

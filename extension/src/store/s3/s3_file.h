@@ -1,12 +1,9 @@
 // s3_file.h - one version of an object, open for reading at any offset.
 //
 // The file keeps the ETag and the size that the object had when it was opened, and every
-// read asks for that version alone (If-Match), so it never gives bytes of two versions:
-// once the object is overwritten, reads fail with Changed. A request costs milliseconds,
-// so reads go through a read-ahead window of kObjectReadAhead bytes: small reads of any
-// size cost one request per window, an object no larger than the window is fetched whole
-// at its first read, and a read that reaches the end of the object or is as large as the
-// window goes straight into the caller's buffer.
+// read asks for that version alone (If-Match): it is a windowed file
+// (store/http/windowed_file.h), whose reads cost one request per window of
+// kReadWindowBytes.
 #ifndef BFILE_STORE_S3_S3_FILE_H
 #define BFILE_STORE_S3_S3_FILE_H
 
@@ -19,8 +16,6 @@
 
 namespace bfile {
 
-// The bytes of the read-ahead window.
-constexpr std::size_t kObjectReadAhead = 1 << 20;
 // The most bytes of an object that a caller who reads it whole gets with one plain GET.
 constexpr std::size_t kObjectWholeFetch = std::size_t{8} << 20;
 

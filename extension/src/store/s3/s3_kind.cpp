@@ -78,7 +78,7 @@ class S3Kind final : public StoreKind {
         return parse_s3_location(location, &parsed);
     }
 
-    const char *registered_form() const override { return "s3://BUCKET/ or s3://BUCKET/PREFIX/"; }
+    const char *registered_form() const override { return "s3://BUCKET/[PREFIX/]"; }
 
     const char *make_root(std::string_view text,
                           std::shared_ptr<const KindRoot> *root) const override {

@@ -174,46 +174,11 @@ bool S3Store::serves(std::string_view location) const {
     return is_s3_location(location);
 }
 
-std::shared_ptr<S3Client> S3Store::client_for(const S3Registration &registration) const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    for (auto &[endpoint, client] : clients_) {
-        if (endpoint == registration.endpoint) {
-            return client;
-        }
-    }
-    // A replaced registration's client goes once nothing else uses its endpoint.
-    clients_.erase(std::remove_if(clients_.begin(), clients_.end(),
-                                  [](const auto &entry) { return entry.first.use_count() == 1; }),
-                   clients_.end());
-    auto client = std::make_shared<S3Client>(registration.endpoint);
-    clients_.emplace_back(registration.endpoint, client);
-    return client;
-}
-
-std::vector<S3Registration> S3Store::in_force() const {
-    std::vector<S3Registration> all;
-    if (connection_ != nullptr) {
-        all = connection_->all();
-    }
-    const std::uint64_t until = process_until_.load(std::memory_order_acquire);
-    for (S3Registration &process : process_s3_registry().all()) {
-        const std::string text = process.location.text();
-        const bool shadowed = std::any_of(all.begin(), all.end(), [&](const S3Registration &own) {
-            return own.location.text() == text;
-        });
-        if (process.sequence <= until && !shadowed) {
-            all.push_back(std::move(process));
-        }
-    }
-    std::sort(all.begin(), all.end(), [](const S3Registration &a, const S3Registration &b) {
-        return a.location.text() < b.location.text();
-    });
-    return all;
-}
-
 void S3Store::describe(std::vector<DescribedStore> *stores) const {
-    for (const S3Registration &registration : in_force()) {
-        const S3Endpoint &endpoint = *registration.endpoint;
+    const std::vector<S3Registration> in_force = S3Registry::in_force(
+        connection_, process_s3_registry(), process_until_.load(std::memory_order_acquire));
+    for (const S3Registration &registration : in_force) {
+        const S3Endpoint &endpoint = *registration.server;
         std::string json = "{\"location\":";
         std::string location = registration.location.text();
         append_json_string(&json, location);
@@ -240,19 +205,11 @@ std::shared_ptr<const Place> S3Store::place(std::string location, const RootBoun
     const bool refused = !valid || !kind_within_bounds(bounds, location);
     std::shared_ptr<S3Client> client;
     if (!refused) {
-        S3Registration registration;
-        if (connection_ != nullptr) {
-            registration = connection_->serving(parsed, std::numeric_limits<std::uint64_t>::max());
-        }
-        S3Registration process =
-            process_s3_registry().serving(parsed, process_until_.load(std::memory_order_acquire));
-        if (!registration.endpoint ||
-            (process.endpoint &&
-             process.location.prefix.size() > registration.location.prefix.size())) {
-            registration = std::move(process);
-        }
-        if (registration.endpoint) {
-            client = client_for(registration);
+        const S3Registration registration =
+            S3Registry::serving_in(connection_, process_s3_registry(),
+                                   process_until_.load(std::memory_order_acquire), parsed);
+        if (registration.server) {
+            client = clients_.client_for(registration.server);
         }
     }
     return std::make_shared<S3Place>(std::move(location), std::move(parsed), std::move(client),

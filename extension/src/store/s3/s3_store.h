@@ -56,17 +56,10 @@ class S3Store final : public Store {
     void set_list_page_keys(int keys) { list_page_keys_ = keys; }
 
   private:
-    // The client of registration's endpoint, made at its first use.
-    std::shared_ptr<S3Client> client_for(const S3Registration &registration) const;
-    // The registrations in force, by location.
-    std::vector<S3Registration> in_force() const;
-
     const S3Registry *connection_;
     std::atomic<std::uint64_t> process_until_{std::numeric_limits<std::uint64_t>::max()};
     int list_page_keys_ = kS3ListPageKeys;
-    mutable std::mutex mutex_;
-    mutable std::vector<std::pair<std::shared_ptr<const S3Endpoint>, std::shared_ptr<S3Client>>>
-        clients_;
+    ServerClients<S3Endpoint, S3Client> clients_;
 };
 
 } // namespace bfile
