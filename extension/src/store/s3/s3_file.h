@@ -6,7 +6,10 @@
 // so reads go through a read-ahead window of kObjectReadAhead bytes: small reads of any
 // size cost one request per window, an object no larger than the window is fetched whole
 // at its first read, and a read that reaches the end of the object or is as large as the
-// window goes straight into the caller's buffer.
+// window goes straight into the caller's buffer. The file shows its window without a copy
+// (store/held_window.h), a small read that runs past the window's end with its first bytes
+// kept in front of the next window. An object that a caller reads whole and that is small
+// enough is fetched whole at its open, and read with no request after.
 #ifndef BFILE_STORE_S3_S3_FILE_H
 #define BFILE_STORE_S3_S3_FILE_H
 
