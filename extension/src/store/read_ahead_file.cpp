@@ -11,13 +11,7 @@ bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk
     held_ = nullptr;
     held_count_ = 0;
     if (window_ != nullptr) {
-        ByteSpan view;
-        Answer answer = window_->view_at(wanted, offset, &view);
-        if (!answer.found()) {
-            return failed(std::move(answer));
-        }
-        hold(view.data, offset, view.count, wanted, chunk);
-        return true;
+        return view(wanted, offset, chunk);
     }
     // A buffer that a result still shows is left to it.
     if (!buffer_.held() || buffer_.shown()) {
@@ -28,6 +22,16 @@ bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk
         return false;
     }
     hold(buffer_.bytes(), offset, static_cast<std::size_t>(got), wanted, chunk);
+    return true;
+}
+
+bool ReadAheadFile::view(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
+    ByteSpan view;
+    Answer answer = window_->view_at(wanted, offset, &view);
+    if (!answer.found()) {
+        return failed(std::move(answer));
+    }
+    hold(view.data, offset, view.count, wanted, chunk);
     return true;
 }
 
@@ -92,7 +96,6 @@ std::int64_t ReadAheadFile::read_direct(void *dest, std::size_t wanted, std::int
     // A read of the file ends the last view of its window.
     if (window_ != nullptr) {
         held_ = nullptr;
-        held_count_ = 0;
     }
     // No file reaches past the largest offset, and a store refuses a read that does.
     auto room = static_cast<std::uint64_t>(INT64_MAX - offset);

@@ -125,9 +125,12 @@ class ReadAheadFile {
   private:
     using Buffer = SharedBuffer<kReadAheadBytes>;
 
-    // Fills the buffer at offset (a new one when a result still shows it), or asks the
-    // file's window for a view there, and gives the chunk, as read_buffered.
+    // Fills the buffer at offset (a new one when a result still shows it), or for a file
+    // with a window asks it for a view there, and gives the chunk, as read_buffered.
     bool refill(std::size_t wanted, std::int64_t offset, Chunk *chunk);
+
+    // Asks the file's window for a view at offset and gives the chunk, as read_buffered.
+    bool view(std::size_t wanted, std::int64_t offset, Chunk *chunk);
 
     // Serves small reads from count bytes at data, which hold the file from offset on, and
     // gives in *chunk the first wanted of them (or all, when fewer).
