@@ -10,9 +10,15 @@ namespace bfile {
 bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
     held_ = nullptr;
     held_count_ = 0;
-    if (window_ != nullptr) {
-        return view(wanted, offset, chunk);
+    if (!(window_ != nullptr ? view(wanted, offset) : fill(offset))) {
+        return false;
     }
+    chunk->count = wanted < held_count_ ? wanted : held_count_;
+    chunk->data = chunk->count == 0 ? nullptr : held_;
+    return true;
+}
+
+bool ReadAheadFile::fill(std::int64_t offset) {
     // A buffer that a result still shows is left to it.
     if (!buffer_.held() || buffer_.shown()) {
         buffer_.renew();
@@ -21,27 +27,24 @@ bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk
     if (got < 0) {
         return false;
     }
-    hold(buffer_.bytes(), offset, static_cast<std::size_t>(got), wanted, chunk);
+    hold(buffer_.bytes(), offset, static_cast<std::size_t>(got));
     return true;
 }
 
-bool ReadAheadFile::view(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
+bool ReadAheadFile::view(std::size_t wanted, std::int64_t offset) {
     ByteSpan view;
     Answer answer = window_->view_at(wanted, offset, &view);
     if (!answer.found()) {
         return failed(std::move(answer));
     }
-    hold(view.data, offset, view.count, wanted, chunk);
+    hold(view.data, offset, view.count);
     return true;
 }
 
-void ReadAheadFile::hold(const char *data, std::int64_t offset, std::size_t count,
-                         std::size_t wanted, Chunk *chunk) {
+void ReadAheadFile::hold(const char *data, std::int64_t offset, std::size_t count) {
     held_ = data;
     held_offset_ = offset;
     held_count_ = count;
-    chunk->count = wanted < count ? wanted : count;
-    chunk->data = chunk->count == 0 ? nullptr : data;
 }
 
 bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, Chunk *chunk) {

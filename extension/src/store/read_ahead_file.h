@@ -112,8 +112,9 @@ class ReadAheadFile {
 
     // Reads up to wanted bytes at offset (not negative) into dest, straight from the file,
     // as many as the file holds there. Gives the count (0 at or past the end), or -1 when
-    // the read failed.
-    std::int64_t read_direct(void *dest, std::size_t wanted, std::int64_t offset);
+    // the read failed. Out of line, as every call of the store is here, so that the path of
+    // a small read served from memory keeps a small frame.
+    [[gnu::noinline]] std::int64_t read_direct(void *dest, std::size_t wanted, std::int64_t offset);
 
     // Reads up to wanted bytes at offset (not negative) into dest, through the buffer for
     // small reads. Gives the count, or -1 as read_direct.
@@ -129,13 +130,16 @@ class ReadAheadFile {
     // with a window asks it for a view there, and gives the chunk, as read_buffered.
     bool refill(std::size_t wanted, std::int64_t offset, Chunk *chunk);
 
-    // Asks the file's window for a view at offset and gives the chunk, as read_buffered.
-    bool view(std::size_t wanted, std::int64_t offset, Chunk *chunk);
+    // Fills the buffer at offset, a new one when a result still shows it, and serves small
+    // reads from it. False when the read failed.
+    bool fill(std::int64_t offset);
 
-    // Serves small reads from count bytes at data, which hold the file from offset on, and
-    // gives in *chunk the first wanted of them (or all, when fewer).
-    void hold(const char *data, std::int64_t offset, std::size_t count, std::size_t wanted,
-              Chunk *chunk);
+    // Asks the file's window for a view of at least wanted bytes at offset, and serves
+    // small reads from it. False when the window could not be filled there.
+    [[gnu::noinline]] bool view(std::size_t wanted, std::int64_t offset);
+
+    // Serves small reads from count bytes at data, which hold the file from offset on.
+    void hold(const char *data, std::int64_t offset, std::size_t count);
 
     // Keeps why a call of the store failed; gives false.
     bool failed(Answer answer);
