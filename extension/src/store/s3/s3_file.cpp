@@ -58,9 +58,9 @@ class AppendSink final : public BodySink {
 };
 
 // An object fetched whole at its open: read from its bytes, with no request.
-class FetchedObject final : public RandomAccessFile {
+class FetchedS3Object final : public RandomAccessFile {
   public:
-    explicit FetchedObject(std::vector<char> bytes) : bytes_(std::move(bytes)) {}
+    explicit FetchedS3Object(std::vector<char> bytes) : bytes_(std::move(bytes)) {}
 
     Answer read_at(void *dest, std::size_t wanted, std::int64_t offset, std::size_t *got) override {
         const std::size_t from = std::min<std::uint64_t>(offset, bytes_.size());
@@ -331,7 +331,7 @@ Answer open_object_reading(std::shared_ptr<S3Client> client, std::string bucket,
                                           &sink, info, &larger, deadline);
         if (!larger) {
             if (answer.found()) {
-                *file = std::make_unique<FetchedObject>(std::move(bytes));
+                *file = std::make_unique<FetchedS3Object>(std::move(bytes));
             }
             return answer;
         }
