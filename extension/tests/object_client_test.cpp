@@ -5,6 +5,7 @@
 #include "scripted_reply.h"
 #include "store/s3/s3_client.h"
 #include "store/s3/s3_credentials.h"
+#include "store/s3/s3_file.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -985,6 +986,33 @@ TEST_F(ObjectClientTest, ASmallObjectIsOnePlainGetAndALargerOneIsToldApart) {
     EXPECT_TRUE(larger);
     EXPECT_EQ(answer.outcome, Outcome::Failed);
     EXPECT_EQ(none.bytes, "");
+}
+
+// An object read whole at its open is one plain GET; its file then reads and sizes it
+// from the bytes it took, asking nothing more, and gives nothing at or past the end.
+TEST_F(ObjectClientTest, AnObjectOpenedWholeAsksNothingAfterItsOpen) {
+    script().replies = {whole()};
+    std::unique_ptr<bfile::RandomAccessFile> file;
+    FileVersion info;
+    ASSERT_TRUE(bfile::open_object_reading(std::make_shared<S3Client>(endpoint_), kBucket, kKey,
+                                           true, &file, &info)
+                    .found());
+    std::int64_t size = -1;
+    EXPECT_TRUE(file->size(&size).found());
+    EXPECT_EQ(size, static_cast<std::int64_t>(kBytes.size()));
+    const struct {
+        std::size_t wanted;
+        std::int64_t offset;
+        std::string bytes;
+    } reads[] = {{4, 0, "0123"}, {100, 6, "6789"}, {1, 10, ""}, {1, 11, ""}};
+    for (const auto &read : reads) {
+        std::string got(read.wanted, '\0');
+        std::size_t count = 99;
+        EXPECT_TRUE(file->read_at(got.data(), read.wanted, read.offset, &count).found());
+        EXPECT_EQ(got.substr(0, count), read.bytes) << read.offset;
+    }
+    EXPECT_EQ(script().sent.size(), 1U);
+    EXPECT_EQ(script().sent[0].header("Range"), "");
 }
 
 TEST_F(ObjectClientTest, KeepsForASecondThatTheBucketIsThere) {

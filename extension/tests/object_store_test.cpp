@@ -99,6 +99,22 @@ void connect(sqlite3 *db, const std::string &settings, const std::string &local)
               std::vector<std::string>{"NULL|NULL|NULL"});
 }
 
+std::string name_of(const char *alias, const std::string &name) {
+    return std::string("BFILE_NAME('") + alias + "', '" + name + "')";
+}
+
+// The BFILE that the SQL expression bfile gives, for the C calls (null when it fails).
+sqlite3_bfile *c_bfile_of(sqlite3 *db, const std::string &bfile) {
+    sqlite3_stmt *stmt = nullptr;
+    sqlite3_bfile *file = nullptr;
+    if (sqlite3_prepare_v2(db, ("SELECT " + bfile).c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+        bfile::api::column_bfile(stmt, 0, &file);
+    }
+    sqlite3_finalize(stmt);
+    return file;
+}
+
 std::string joined(const std::vector<std::string> &rows) {
     std::string text;
     for (const std::string &row : rows) {
@@ -305,14 +321,8 @@ TEST_F(ObjectStoreTest, AnObjectClaimingMoreThanItMayHoldIsRefusedNamingItsSize)
         rows(R"(SELECT BFILE_REGISTER_STORE('s3://photos/', '{"endpoint":"http://127.0.0.1:9",)"
              R"("credentials":"none","max_object_size":14}'))"),
         std::vector<std::string>{"NULL"});
-    sqlite3_stmt *stmt = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db_.get(), ("SELECT " + name_of("IMG", "notes.txt")).c_str(), -1,
-                                 &stmt, nullptr),
-              SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
-    sqlite3_bfile *notes = nullptr;
-    ASSERT_EQ(bfile::api::column_bfile(stmt, 0, &notes), SQLITE_OK);
-    sqlite3_finalize(stmt);
+    sqlite3_bfile *notes = c_bfile_of(db_.get(), name_of("IMG", "notes.txt"));
+    ASSERT_NE(notes, nullptr);
     sqlite3_int64 size = -1;
     EXPECT_EQ(bfile::api::size(notes, &size), SQLITE_ERROR);
     EXPECT_EQ(std::string(bfile::api::errmsg(notes)),
@@ -320,6 +330,100 @@ TEST_F(ObjectStoreTest, AnObjectClaimingMoreThanItMayHoldIsRefusedNamingItsSize)
     EXPECT_EQ(bfile::api::open(notes), SQLITE_ERROR);
     EXPECT_EQ(std::string(bfile::api::errmsg(notes)), "sqlite3_bfile_open: cannot open " + fifteen);
     EXPECT_EQ(bfile::api::final(notes), SQLITE_OK);
+}
+
+/// The blob of column col of the statement's current row.
+std::string column_bytes(sqlite3_stmt *stmt, int col) {
+    const void *data = sqlite3_column_blob(stmt, col);
+    return data == nullptr ? std::string()
+                           : std::string(static_cast<const char *>(data),
+                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+// Steps "SELECT first, second" once with ?1 bound to a bHdl of alias/big.bin, and hands the
+// row to check; closes the bHdl after, unless the statement did.
+void on_row_of_big(sqlite3 *db, const char *alias, const std::string &first,
+                   const std::string &second, const std::function<void(sqlite3_stmt *)> &check) {
+    const sqlite3_int64 bhdl =
+        query(db, "SELECT BFILE_OPEN(" + name_of(alias, "big.bin") + ")").number;
+    ASSERT_GT(bhdl, 0) << alias;
+    sqlite3_stmt *stmt = nullptr;
+    const std::string sql = "SELECT " + first + ", " + second;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    sqlite3_bind_int64(stmt, 1, bhdl);
+    ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW) << sqlite3_errmsg(db);
+    check(stmt);
+    sqlite3_finalize(stmt);
+    query(db, "SELECT BFILE_CLOSE_ALL()");
+}
+
+// A small read of an object is shown from the object file's own window, not from a copy of
+// it: two reads inside one window are shown from one span of memory, where a local file's
+// second read, beyond its read-ahead buffer, is shown from another buffer.
+TEST_F(ObjectStoreTest, SmallReadsShowTheObjectFilesWindowItself) {
+    constexpr std::ptrdiff_t kApart = 65636; // beyond a read-ahead buffer, inside a window
+    for (const char *alias : {"IMG", "LOC"}) {
+        on_row_of_big(
+            db_.get(), alias, "BFILE_READ(?1, 80, 0)",
+            "BFILE_READ(?1, 80, " + std::to_string(kApart) + ")", [&](sqlite3_stmt *stmt) {
+                EXPECT_EQ(column_bytes(stmt, 0), big_bytes().substr(0, 80));
+                EXPECT_EQ(column_bytes(stmt, 1), big_bytes().substr(kApart, 80));
+                const auto *first = static_cast<const char *>(sqlite3_column_blob(stmt, 0));
+                const auto *second = static_cast<const char *>(sqlite3_column_blob(stmt, 1));
+                EXPECT_EQ(second - first == kApart, std::string(alias) == "IMG") << alias;
+            });
+    }
+}
+
+// Small reads after a large one that filled the window anew give the bytes now there, not
+// those that the window held before.
+TEST_F(ObjectStoreTest, SmallReadsAfterALargeOneGiveTheObjectsBytes) {
+    constexpr std::size_t kWindowEnd = std::size_t{1} << 20;
+    const std::pair<std::size_t, std::size_t> reads[] = {
+        {80, 0}, {65536, kWindowEnd - 100}, {80, 80}, {80, kWindowEnd + 80}};
+    for (const char *alias : {"IMG", "LOC"}) {
+        const std::string bhdl = std::to_string(
+            query(db_.get(), "SELECT BFILE_OPEN(" + name_of(alias, "big.bin") + ")").number);
+        for (const auto &[amount, offset] : reads) {
+            EXPECT_TRUE(query(db_.get(), "SELECT BFILE_READ(" + bhdl + ", " +
+                                             std::to_string(amount) + ", " +
+                                             std::to_string(offset) + ")")
+                            .bytes == big_bytes().substr(offset, amount))
+                << alias << " " << amount << " at " << offset;
+        }
+        query(db_.get(), "SELECT BFILE_CLOSE(" + bhdl + ")");
+    }
+}
+
+// A result shown from the window keeps its bytes while the same statement reads on, in the
+// window, past its end, elsewhere or in a large piece, or closes the file.
+TEST_F(ObjectStoreTest, AResultKeepsItsBytesWhileTheStatementReadsOnOrCloses) {
+    constexpr std::size_t kWindowEnd = std::size_t{1} << 20;
+    const auto read = [](std::size_t amount, std::size_t offset) {
+        return "BFILE_READ(?1, " + std::to_string(amount) + ", " + std::to_string(offset) + ")";
+    };
+    const struct {
+        const char *label;
+        std::string second_column; // evaluated after BFILE_READ(?1, 80, 0) in the same row
+        std::string second_bytes;  // what it gives
+    } cases[] = {
+        {"a read inside the window", read(80, 40), big_bytes().substr(40, 80)},
+        {"a read that runs past the window's end", read(80, kWindowEnd - 16),
+         big_bytes().substr(kWindowEnd - 16, 80)},
+        {"a read in another window", read(80, kWindowEnd + 51200),
+         big_bytes().substr(kWindowEnd + 51200, 80)},
+        {"a large read past the window's end", read(65536, kWindowEnd - 100),
+         big_bytes().substr(kWindowEnd - 100, 65536)},
+        {"closing the file", "BFILE_CLOSE(?1)", ""},
+    };
+    for (const char *alias : {"IMG", "LOC"}) {
+        for (const auto &c : cases) {
+            on_row_of_big(db_.get(), alias, read(80, 0), c.second_column, [&](sqlite3_stmt *stmt) {
+                EXPECT_EQ(column_bytes(stmt, 0), big_bytes().substr(0, 80)) << alias << c.label;
+                EXPECT_EQ(column_bytes(stmt, 1), c.second_bytes) << alias << c.label;
+            });
+        }
+    }
 }
 
 // A server or a cache that ignores If-Match answers with the version it holds now: a call

@@ -109,8 +109,8 @@ void bfile_read(sqlite3_context *ctx, int, sqlite3_value **argv) {
         sqlite3_result_zeroblob(ctx, 0);
     } else {
         // The result shows the read-ahead bytes themselves: no copy, no allocation.
-        sqlite3_result_blob(ctx, file->share_chunk(chunk), static_cast<int>(chunk.count),
-                            ReadAheadFile::release_shared);
+        const SharedBytes shown = file->share_chunk(chunk);
+        sqlite3_result_blob(ctx, shown.data, static_cast<int>(chunk.count), shown.release);
     }
 }
 

@@ -1,76 +1,50 @@
 // read_ahead_file.cpp - reads through the read-ahead buffer (see read_ahead_file.h).
 #include "store/read_ahead_file.h"
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <utility>
 
 namespace bfile {
 
-namespace {
-
-using Buffer = ReadAheadFile::Buffer;
-
-// Each buffer is allocated on a boundary of kBufferAlignment, which is larger than it.
-constexpr std::size_t kBufferAlignment = 2 * kReadAheadBytes;
-static_assert(sizeof(Buffer) <= kBufferAlignment, "a buffer must fit its alignment");
-
-// How many references the file takes ahead at once.
-constexpr unsigned kReserveBatch = 1024;
-
-// Throws std::bad_alloc when memory runs out.
-Buffer *new_buffer() {
-    void *memory = ::operator new (kBufferAlignment, std::align_val_t{kBufferAlignment});
-    return new (memory) Buffer;
-}
-
-// Gives back count references; frees the buffer when they were the last ones.
-void release(Buffer *buffer, unsigned count) {
-    if (buffer->references.fetch_sub(count, std::memory_order_acq_rel) == count) {
-        buffer->~Buffer();
-        ::operator delete (buffer, std::align_val_t{kBufferAlignment});
-    }
-}
-
-// The buffer whose bytes data points into.
-Buffer *buffer_of(void *data) {
-    const std::size_t into = reinterpret_cast<std::uintptr_t>(data) & (kBufferAlignment - 1);
-    return reinterpret_cast<Buffer *>(static_cast<char *>(data) - into);
-}
-
-} // namespace
-
-void ReadAheadFile::BufferRelease::operator()(Buffer *buffer) const {
-    release(buffer, 1 + buffer->reserve);
-}
-
-void ReadAheadFile::take_reserve() {
-    buffer_->references.fetch_add(kReserveBatch, std::memory_order_relaxed);
-    buffer_->reserve = kReserveBatch;
-}
-
-void ReadAheadFile::release_shared(void *data) {
-    release(buffer_of(data), 1);
-}
-
 bool ReadAheadFile::refill(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
-    // A buffer that a result still shows is left to it.
-    if (!buffer_ || buffer_->references.load(std::memory_order_acquire) > 1 + buffer_->reserve) {
-        buffer_.reset(new_buffer());
+    held_ = nullptr;
+    held_count_ = 0;
+    if (!(window_ != nullptr ? view(wanted, offset) : fill(offset))) {
+        return false;
     }
-    buffer_count_ = 0;
-    const std::int64_t got = read_direct(buffer_->bytes, kReadAheadBytes, offset);
+    chunk->count = wanted < held_count_ ? wanted : held_count_;
+    chunk->data = chunk->count == 0 ? nullptr : held_;
+    return true;
+}
+
+bool ReadAheadFile::fill(std::int64_t offset) {
+    // A buffer that a result still shows is left to it.
+    if (!buffer_.held() || buffer_.shown()) {
+        buffer_.renew();
+    }
+    const std::int64_t got = read_direct(buffer_.bytes(), kReadAheadBytes, offset);
     if (got < 0) {
         return false;
     }
-    buffer_offset_ = offset;
-    buffer_count_ = static_cast<std::size_t>(got);
-    chunk->count = wanted < buffer_count_ ? wanted : buffer_count_;
-    chunk->data = chunk->count == 0 ? nullptr : buffer_->bytes;
+    hold(buffer_.bytes(), offset, static_cast<std::size_t>(got));
     return true;
+}
+
+bool ReadAheadFile::view(std::size_t wanted, std::int64_t offset) {
+    ByteSpan view;
+    Answer answer = window_->view_at(wanted, offset, &view);
+    if (!answer.found()) {
+        return failed(std::move(answer));
+    }
+    hold(view.data, offset, view.count);
+    return true;
+}
+
+void ReadAheadFile::hold(const char *data, std::int64_t offset, std::size_t count) {
+    held_ = data;
+    held_offset_ = offset;
+    held_count_ = count;
 }
 
 bool ReadAheadFile::read_shared_large(std::size_t wanted, std::int64_t offset, Chunk *chunk) {
@@ -122,6 +96,10 @@ bool ReadAheadFile::current_size(std::int64_t *size) {
 }
 
 std::int64_t ReadAheadFile::read_direct(void *dest, std::size_t wanted, std::int64_t offset) {
+    // A read of the file ends the last view of its window.
+    if (window_ != nullptr) {
+        held_ = nullptr;
+    }
     // No file reaches past the largest offset, and a store refuses a read that does.
     auto room = static_cast<std::uint64_t>(INT64_MAX - offset);
     if (wanted > room) {

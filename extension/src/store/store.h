@@ -22,6 +22,8 @@
 
 namespace bfile {
 
+class HeldWindow;
+
 // What a look-up or a listing tells of one name.
 struct FileInfo {
     enum class Type { File, Directory, Link, Other };
@@ -57,6 +59,11 @@ class RandomAccessFile {
 
     // Gives in *size the size that the file has now.
     virtual Answer size(std::int64_t *size) = 0;
+
+    // The window of its own that a file which reads ahead itself shows its bytes from
+    // (held_window.h), owned by the file; null for a file that does not, over which a reader
+    // of small pieces keeps a buffer.
+    virtual HeldWindow *held_window() { return nullptr; }
 };
 
 // The entries beneath a place, one at a time, in byte order of their names, a

@@ -8,7 +8,10 @@
 // no larger than the window is fetched whole at its first read, a read that reaches the
 // end of the file or is as large as the window goes straight into the caller's buffer,
 // and a reader streaming through the file has the next window asked for in the
-// background while it reads this one.
+// background while it reads this one. The window is shown without a copy (held_window.h):
+// a small read of a reader of small pieces, and the bytes an SQL result shows, come from
+// it, and a window that a result still shows is left to it and the next one filled into
+// new memory. A file fetched whole at its open is read from its bytes, asking nothing.
 #ifndef BFILE_STORE_HTTP_WINDOWED_FILE_H
 #define BFILE_STORE_HTTP_WINDOWED_FILE_H
 
