@@ -794,7 +794,10 @@ TEST_F(FaultInjection, EveryAllocationFailingInTurn) {
                     << describe(outcome) << " against " << describe(baseline);
                 std::string().swap(outcome.text); // the test's own, not the extension's
                 EXPECT_EQ(open_descriptors(), descriptors);
-                EXPECT_EQ(faults::cpp_bytes_in_use(), cpp_bytes);
+                // Nothing the run allocated stays. It may free what was there before: an
+                // alias cache entry older than its second is made anew, and when the
+                // failing allocation is the new one's, the old one's bytes are gone too.
+                EXPECT_LE(faults::cpp_bytes_in_use(), cpp_bytes);
                 EXPECT_EQ(c.run(db_), baseline) << "the connection does not work afterwards";
                 if (HasFailure()) {
                     return;
