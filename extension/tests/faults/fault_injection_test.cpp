@@ -22,6 +22,7 @@
 #include "confine/confined_open.h"
 #include "confine/locked_roots.h"
 #include "confine/proc_reopen.h"
+#include "connection/connection_state.h"
 #include "content/content_hash.h"
 #include "core.h"
 #include "failing_allocators.h"
@@ -300,6 +301,15 @@ std::string stored(const char *name) {
 
 class FaultInjection : public ::testing::Test {
   protected:
+    // Makes the alias cache of db_ hold what a run of c makes, all of it new: an entry is
+    // made anew once it is a second old, so a run that began with an entry near its second
+    // would free and make one, and the bytes and descriptors counted around it would
+    // depend on the clock.
+    void fresh_aliases(const Case &c) {
+        bfile::find_state(db_)->aliases().clear();
+        c.run(db_);
+    }
+
     void SetUp() override {
         dir_.write("Kavo.jpg", bfile_test::picture());
         dir_.write("big.jpg", std::string(100000, 'b') + "end");
@@ -780,6 +790,7 @@ TEST_F(FaultInjection, EveryAllocationFailingInTurn) {
             SCOPED_TRACE(faults::allocator_name(which));
             for (long nth = 1;; ++nth) {
                 SCOPED_TRACE("allocation " + std::to_string(nth));
+                fresh_aliases(c);
                 const int descriptors = open_descriptors();
                 const std::size_t cpp_bytes = faults::cpp_bytes_in_use();
                 faults::fail_allocation(which, nth);
@@ -794,10 +805,7 @@ TEST_F(FaultInjection, EveryAllocationFailingInTurn) {
                     << describe(outcome) << " against " << describe(baseline);
                 std::string().swap(outcome.text); // the test's own, not the extension's
                 EXPECT_EQ(open_descriptors(), descriptors);
-                // Nothing the run allocated stays. It may free what was there before: an
-                // alias cache entry older than its second is made anew, and when the
-                // failing allocation is the new one's, the old one's bytes are gone too.
-                EXPECT_LE(faults::cpp_bytes_in_use(), cpp_bytes);
+                EXPECT_EQ(faults::cpp_bytes_in_use(), cpp_bytes);
                 EXPECT_EQ(c.run(db_), baseline) << "the connection does not work afterwards";
                 if (HasFailure()) {
                     return;
